@@ -1,0 +1,37 @@
+// Our JSON writer over Boost.JSON trees, producing the exact forms this program
+// promises: object keys in insertion order or in ascending byte order, numbers as
+// ECMAScript writes them (integers in decimal, doubles in their shortest round-trip
+// form, an exponent only below 1e-6 and from 1e21 on), "<", ">" and "&" escaped or
+// written as they are, compact or indented by two spaces. Strings are always valid
+// UTF-8 on output: an invalid byte becomes U+FFFD; U+2028 and U+2029 are escaped.
+//
+// Also the parsing entry point used everywhere, so that parse options stay uniform.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <boost/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "utilz/error.h"
+
+namespace utilz {
+
+namespace json = boost::json;
+
+struct JSONOptions {
+  bool sortKeys = true;
+  bool escapeHTML = false;
+  // Indentation per level; zero writes compact JSON.
+  int indent = 0;
+};
+
+std::string WriteJSON(const json::value& v, const JSONOptions& opts = {});
+void AppendJSON(std::string& out, const json::value& v, const JSONOptions& opts = {});
+// A JSON string literal (with the quotes) for `s`.
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = false);
+
+// Parses one JSON text. The error text names the problem and its byte offset.
+Result<json::value> ParseJSON(std::string_view text);
+
+}  // namespace utilz

@@ -1,0 +1,56 @@
+#include "utilz/json.h"
+
+#include <gtest/gtest.h>
+
+namespace utilz {
+namespace {
+
+json::value parse(std::string_view s) {
+  auto v = ParseJSON(s);
+  EXPECT_TRUE(v.has_value()) << s;
+  return v.value_or(nullptr);
+}
+
+TEST(WriteJSON, Forms) {
+  struct Case {
+    const char* name;
+    const char* in;
+    JSONOptions opts;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"sorted by bytes", R"({"b":1,"a":{"z":true,"B":null},"_":[]})", {}, R"({"_":[],"a":{"B":null,"z":true},"b":1})"},
+      {"insertion order", R"({"b":1,"a":2})", {.sortKeys = false}, R"({"b":1,"a":2})"},
+      {"html kept", R"({"t":"<a&b>"})", {}, R"({"t":"<a&b>"})"},
+      {"html escaped", R"({"t":"<a&b>"})", {.escapeHTML = true}, R"({"t":"\u003ca\u0026b\u003e"})"},
+      {"numbers", R"([1,-0,1.0,1e21,1.5e-7,18446744073709551615,-9223372036854775808,0.1])", {},
+       R"([1,0,1,1e+21,1.5e-7,18446744073709551615,-9223372036854775808,0.1])"},
+      {"escapes", "[\"q\\\"b\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u2028\\u00e9\"]", {},
+       "[\"q\\\"b\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u2028\xc3\xa9\"]"},
+      {"indent", R"({"b":[1,{}],"a":{}})", {.indent = 2},
+       "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {}\n  ]\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteJSON(parse(c.in), c.opts), c.want);
+  }
+}
+
+TEST(WriteJSON, InvalidUTF8BecomesReplacementCharacter) {
+  json::value v = json::string("a\xff" "b");
+  EXPECT_EQ(WriteJSON(v), "\"a\\ufffdb\"");
+}
+
+TEST(ParseJSON, ReportsErrors) {
+  EXPECT_FALSE(ParseJSON("{").has_value());
+  EXPECT_FALSE(ParseJSON("{} x").has_value());
+  EXPECT_FALSE(ParseJSON("\"\xff\"").has_value());
+  auto deep = std::string(5000, '[') + std::string(5000, ']');
+  EXPECT_FALSE(ParseJSON(deep).has_value());
+  auto ok = ParseJSON(R"({"a":[1,2.5,"x"]})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->at("a").at(1).as_double(), 2.5);
+}
+
+}  // namespace
+}  // namespace utilz
