@@ -83,15 +83,15 @@ Context::WithCancelResult Context::WithDeadline(const Context& parent, Clock::ti
   if (parent.s_->cancellable) {
     s->parent = parent.s_;
     s->parentRegistration = parent.OnDone([weak, p = parent.s_] {
-    if (auto child = weak.lock()) {
-      std::optional<Error> why;
-      {
-        std::lock_guard lock(p->mu);
-        why = p->err;
+      if (auto child = weak.lock()) {
+        std::optional<Error> why;
+        {
+          std::lock_guard lock(p->mu);
+          why = p->err;
+        }
+        child->finish(why.value_or(ErrCanceled()));
       }
-      child->finish(why.value_or(ErrCanceled()));
-    }
-  });
+    });
   }
   Context ctx(s);
   return {ctx, [weak] {
@@ -107,7 +107,9 @@ Context::WithCancelResult Context::WithTimeout(const Context& parent, Clock::dur
   return WithDeadline(parent, Clock::now() + timeout);
 }
 
-std::optional<Error> Context::Err() const { return s_->check(); }
+std::optional<Error> Context::Err() const {
+  return s_->check();
+}
 
 std::optional<Clock::time_point> Context::Deadline() const {
   std::lock_guard lock(s_->mu);

@@ -2,7 +2,9 @@
 
 namespace utilz {
 
-Error::Error(std::string text) : node_(std::make_shared<Node>()) { node_->text = std::move(text); }
+Error::Error(std::string text) : node_(std::make_shared<Node>()) {
+  node_->text = std::move(text);
+}
 
 Error Error::Wrap(std::string_view context, const Error& cause) {
   std::string text;

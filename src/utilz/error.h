@@ -75,7 +75,11 @@ using Result = std::expected<T, Error>;
 // The error value of an operation that has no result.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move(err)); }
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
+inline std::unexpected<Error> Fail(Error err) {
+  return std::unexpected(std::move(err));
+}
 
 }  // namespace utilz

@@ -27,8 +27,7 @@ class FmtArg {
   template <std::signed_integral T>
   FmtArg(T i) : v_(static_cast<int64_t>(i)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FmtArg(T u) : v_(static_cast<uint64_t>(u)) {}
+  requires(!std::same_as<T, bool>) FmtArg(T u) : v_(static_cast<uint64_t>(u)) {}
   FmtArg(double d) : v_(d) {}
 
   void AppendTo(std::string& out, char verb) const;

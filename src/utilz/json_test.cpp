@@ -19,15 +19,24 @@ TEST(WriteJSON, Forms) {
     const char* want;
   };
   const Case cases[] = {
-      {"sorted by bytes", R"({"b":1,"a":{"z":true,"B":null},"_":[]})", {}, R"({"_":[],"a":{"B":null,"z":true},"b":1})"},
+      {"sorted by bytes",
+       R"({"b":1,"a":{"z":true,"B":null},"_":[]})",
+       {},
+       R"({"_":[],"a":{"B":null,"z":true},"b":1})"},
       {"insertion order", R"({"b":1,"a":2})", {.sortKeys = false}, R"({"b":1,"a":2})"},
       {"html kept", R"({"t":"<a&b>"})", {}, R"({"t":"<a&b>"})"},
       {"html escaped", R"({"t":"<a&b>"})", {.escapeHTML = true}, R"({"t":"\u003ca\u0026b\u003e"})"},
-      {"numbers", R"([1,-0,1.0,1e21,1.5e-7,18446744073709551615,-9223372036854775808,0.1])", {},
+      {"numbers",
+       R"([1,-0,1.0,1e21,1.5e-7,18446744073709551615,-9223372036854775808,0.1])",
+       {},
        R"([1,0,1,1e+21,1.5e-7,18446744073709551615,-9223372036854775808,0.1])"},
-      {"escapes", "[\"q\\\"b\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u2028\\u00e9\"]", {},
+      {"escapes",
+       "[\"q\\\"b\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u2028\\u00e9\"]",
+       {},
        "[\"q\\\"b\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u2028\xc3\xa9\"]"},
-      {"indent", R"({"b":[1,{}],"a":{}})", {.indent = 2},
+      {"indent",
+       R"({"b":[1,{}],"a":{}})",
+       {.indent = 2},
        "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {}\n  ]\n}"},
   };
   for (const auto& c : cases) {
@@ -37,7 +46,9 @@ TEST(WriteJSON, Forms) {
 }
 
 TEST(WriteJSON, InvalidUTF8BecomesReplacementCharacter) {
-  json::value v = json::string("a\xff" "b");
+  json::value v = json::string(
+      "a\xff"
+      "b");
   EXPECT_EQ(WriteJSON(v), "\"a\\ufffdb\"");
 }
 

@@ -115,6 +115,8 @@ void SignalBinding::Release() {
   cancel_();
 }
 
-SignalBinding::~SignalBinding() { Release(); }
+SignalBinding::~SignalBinding() {
+  Release();
+}
 
 }  // namespace utilz

@@ -16,7 +16,8 @@ TEST(Quote, MatchesGoStrconvQuote) {
       {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
       {std::string("\a\b\f\v", 4), R"("\a\b\f\v")"},
       {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xff\xfe", R"("\xff\xfe")"},
       {"\xe2\x82", R"("\xe2\x82")"},          // truncated sequence: each byte escaped
       {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong

@@ -9,8 +9,12 @@
 namespace utilz {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int unhex(char c) {
   if (isDigit(c)) return c - '0';
@@ -123,9 +127,7 @@ std::string URL::Port() const {
 
 Result<URL> ParseURL(std::string_view s) {
   const std::string_view original = s;
-  auto fail = [&](std::string_view why) {
-    return Fail(Format("parse %q: %s", original, why));
-  };
+  auto fail = [&](std::string_view why) { return Fail(Format("parse %q: %s", original, why)); };
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       return fail("net/url: invalid control character in URL");

@@ -16,9 +16,9 @@ struct URL {
   std::string opaque;    // set for "scheme:rest" without "//"
   std::string userinfo;  // raw, without the "@"
   bool hasPassword = false;
-  std::string host;      // host[:port], IPv6 literals in brackets, percent-decoded
-  std::string path;      // percent-decoded
-  std::string rawPath;   // as written
+  std::string host;     // host[:port], IPv6 literals in brackets, percent-decoded
+  std::string path;     // percent-decoded
+  std::string rawPath;  // as written
   std::string rawQuery;
   std::string fragment;
 

@@ -17,14 +17,14 @@ TEST(ParseURL, HostPortPathAndFailures) {
       {"http://[::1]:8080/api", true, "http", "[::1]:8080", "::1", "/api"},
       {"https://user:pw@h.example:1?x=1#f", true, "https", "h.example:1", "h.example", ""},
       {"https://h/a%20b", true, "https", "h", "h", "/a b"},
-      {"host:6443", true, "host", "", "", ""},   // opaque: no host
+      {"host:6443", true, "host", "", "", ""},  // opaque: no host
       {"just-a-host", true, "", "", "", "just-a-host"},
-      {"127.0.0.1:6443", false, "", "", "", ""},                 // colon in first path segment
+      {"127.0.0.1:6443", false, "", "", "", ""},  // colon in first path segment
       {"://x", false, "", "", "", ""},
       {"https://ho st", false, "", "", "", ""},
       {"https://h:port", false, "", "", "", ""},
       {"https://h/%zz", false, "", "", "", ""},
-      {"https://h%41/", false, "", "", "", ""},                  // ASCII escaped in a host
+      {"https://h%41/", false, "", "", "", ""},  // ASCII escaped in a host
       {"https://h\n/", false, "", "", "", ""},
       {"https://[::1", false, "", "", "", ""},
   };

@@ -1,0 +1,183 @@
+#include "config/config.h"
+
+#include <array>
+
+#include "config/flags.h"
+#include "utilz/format.h"
+#include "utilz/text.h"
+#include "utilz/url.h"
+
+namespace config {
+namespace {
+
+using utilz::Error;
+using utilz::Format;
+using utilz::TrimSpace;
+
+constexpr std::array<std::string_view, 5> kLogLevels = {"trace", "debug", "info", "warning",
+                                                        "error"};
+
+bool validLogLevel(std::string_view level) {
+  for (auto l : kLogLevels) {
+    if (l == level) return true;
+  }
+  return false;
+}
+
+// Whether an argument, whatever its place, tries to pass the token.
+bool isTokenArgument(std::string_view arg) {
+  while (!arg.empty() && arg.front() == '-') arg.remove_prefix(1);
+  return arg == "token" || arg.starts_with("token=");
+}
+
+void writeUsage(std::string& out, const FlagSet& flags) {
+  out.append("bv-mcp: the Model Context Protocol adapter for the Brimvale Server management API\n");
+  out.append(
+      "Usage: bv-mcp --server https://host:6443 --plane sa|adm [--read-only] [--ca-cert file]\n");
+  out.append("The token is read from BV_MCP_TOKEN or from --token-file, never from an argument.\n");
+  flags.PrintDefaults(out);
+}
+
+}  // namespace
+
+const Error& ErrHelp() {
+  static const Error e("help requested");
+  return e;
+}
+
+bool isTrue(std::string_view text) {
+  const std::string v = utilz::ToLowerASCII(TrimSpace(text));
+  return v == "1" || v == "on" || v == "yes" || v == "true";
+}
+
+Parsed Parse(const std::vector<std::string>& args,
+             const std::function<std::string(std::string_view)>& getenv,
+             const std::function<utilz::Result<std::string>(const std::string&)>& readFile) {
+  for (const auto& a : args) {
+    if (isTokenArgument(a)) {
+      return {std::nullopt,
+              Error("the token is never accepted on the command line: set BV_MCP_TOKEN or use "
+                    "--token-file")};
+    }
+  }
+
+  Config c;
+  FlagSet* self = nullptr;
+  FlagSet flags([&self](std::string& out) { writeUsage(out, *self); });
+  self = &flags;
+
+  std::string logLevel = getenv("BV_MCP_LOG_LEVEL");
+  if (TrimSpace(logLevel).empty()) logLevel = "info";
+
+  flags.String(
+      &c.Server, "server", getenv("BV_MCP_SERVER"),
+      "base URL of the Brimvale Server console, such as https://host:6443 (BV_MCP_SERVER)");
+  flags.String(&c.Plane, "plane", getenv("BV_MCP_PLANE"),
+               "the plane the token was minted on: sa for a SuperAdmin token, adm for an Admin "
+               "token (BV_MCP_PLANE)");
+  flags.String(&c.CACert, "ca-cert", getenv("BV_MCP_CA_CERT"),
+               "PEM file with the certificate authority that signed the server's certificate "
+               "(BV_MCP_CA_CERT)");
+  flags.Bool(&c.Insecure, "insecure", false,
+             "skip certificate verification; refused unless BV_MCP_ALLOW_INSECURE=1 is set as "
+             "well");
+  flags.Bool(&c.ReadOnly, "read-only", isTrue(getenv("BV_MCP_READ_ONLY")),
+             "offer read tools only, whatever the token allows (BV_MCP_READ_ONLY)");
+  flags.String(&c.TokenFile, "token-file", getenv("BV_MCP_TOKEN_FILE"),
+               "file holding the automation token; BV_MCP_TOKEN wins when both are set "
+               "(BV_MCP_TOKEN_FILE)");
+  flags.String(&c.LogLevel, "log-level", logLevel,
+               "stderr log severity: trace, debug, info, warning or error (BV_MCP_LOG_LEVEL)");
+  flags.Bool(&c.Check, "check", false,
+             "connect, print the token's scopes and the tools that would be offered, then exit");
+  flags.Bool(&c.Version, "version", false, "print the version and exit");
+
+  switch (flags.Parse(args)) {
+    case FlagSet::Outcome::Help:
+      c.Usage = flags.Output();
+      return {std::move(c), ErrHelp()};
+    case FlagSet::Outcome::Error:
+      return {std::nullopt, Error(flags.Message() + "\n" + flags.Output())};
+    case FlagSet::Outcome::Parsed:
+      break;
+  }
+  if (c.Version) return {std::move(c), std::nullopt};
+  if (auto err = c.validate(getenv, readFile)) return {std::nullopt, std::move(err)};
+  return {std::move(c), std::nullopt};
+}
+
+std::optional<Error> Config::validate(
+    const std::function<std::string(std::string_view)>& getenv,
+    const std::function<utilz::Result<std::string>(const std::string&)>& readFile) {
+  // The server.
+  std::string_view server = TrimSpace(Server);
+  while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+  Server = std::string(server);
+  if (Server.empty()) {
+    return Error(
+        "--server (or BV_MCP_SERVER) is required: the base URL of the console, such as "
+        "https://host:6443");
+  }
+  auto url = utilz::ParseURL(Server);
+  if (!url || url->host.empty()) {
+    return Error(Format("--server %q is not a URL with a host", Server));
+  }
+  const std::string scheme = utilz::ToLowerASCII(url->scheme);
+  if (scheme == "http") {
+    const std::string host = url->Hostname();
+    if (host != "localhost" && !utilz::IsLoopbackIP(host)) {
+      return Error(
+          "--server must be an https URL; plain http is accepted only for the local machine");
+    }
+  } else if (scheme != "https") {
+    return Error(Format("--server %q must be an https URL", Server));
+  }
+  if (!url->path.empty() && url->path != "/") {
+    return Error(
+        "--server is the base URL of the console, without a path: the adapter adds /api/v1 "
+        "itself");
+  }
+
+  // The plane.
+  const std::string plane = utilz::ToLowerASCII(TrimSpace(Plane));
+  if (plane.empty()) {
+    return Error(
+        "--plane (or BV_MCP_PLANE) is required: sa for a SuperAdmin token, adm for an Admin "
+        "token");
+  }
+  if (plane == "sa" || plane == "superadmin") {
+    Plane = "sa";
+  } else if (plane == "adm" || plane == "admin") {
+    Plane = "adm";
+  } else {
+    return Error(Format("--plane %q is not sa or adm", Plane));
+  }
+
+  if (Insecure && getenv("BV_MCP_ALLOW_INSECURE") != "1") {
+    return Error(
+        "--insecure turns certificate verification off and is refused unless "
+        "BV_MCP_ALLOW_INSECURE=1 is set as well; prefer --ca-cert with the authority that "
+        "signed the server's certificate");
+  }
+
+  LogLevel = utilz::ToLowerASCII(TrimSpace(LogLevel));
+  if (!validLogLevel(LogLevel)) {
+    return Error(Format("--log-level %q is not trace, debug, info, warning or error", LogLevel));
+  }
+
+  // The token: the variable wins, and then the file is never opened.
+  Token = std::string(TrimSpace(getenv("BV_MCP_TOKEN")));
+  if (Token.empty() && !TokenFile.empty()) {
+    auto content = readFile(TokenFile);
+    if (!content) return Error::Wrap("reading the token file", content.error());
+    Token = std::string(TrimSpace(*content));
+  }
+  if (Token.empty()) return Error("no token: set BV_MCP_TOKEN or name a file with --token-file");
+  if (!Token.starts_with(kTokenPrefix)) {
+    return Error(Format("the token does not look like an automation token (they start with %s)",
+                        kTokenPrefix));
+  }
+  return std::nullopt;
+}
+
+}  // namespace config

@@ -1,0 +1,409 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace config {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+using Files = std::map<std::string, std::string>;
+
+const Env kBase = {{"BV_MCP_SERVER", "https://bv.example:6443"},
+                   {"BV_MCP_PLANE", "adm"},
+                   {"BV_MCP_TOKEN", "bvat_abc123"}};
+
+Parsed run(const std::vector<std::string>& args, const Env& env, const Files& files = {},
+           std::vector<std::string>* opened = nullptr) {
+  return Parse(
+      args,
+      [&](std::string_view name) {
+        auto it = env.find(std::string(name));
+        return it == env.end() ? std::string() : it->second;
+      },
+      [&](const std::string& path) -> utilz::Result<std::string> {
+        if (opened) opened->push_back(path);
+        auto it = files.find(path);
+        if (it == files.end()) return utilz::Fail("open " + path + ": no such file or directory");
+        return it->second;
+      });
+}
+
+Env with(Env env, const Env& changes) {
+  for (const auto& [k, v] : changes) {
+    if (v == "<unset>") {
+      env.erase(k);
+    } else {
+      env[k] = v;
+    }
+  }
+  return env;
+}
+
+TEST(Parse, Errors) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::string want;
+  };
+  const std::string plainHttp =
+      "--server must be an https URL; plain http is accepted only for the local machine";
+  const std::string tokenArg =
+      "the token is never accepted on the command line: set BV_MCP_TOKEN or use --token-file";
+  const Case cases[] = {
+      {"token flag", {"token"}, kBase, tokenArg},
+      {"--token", {"--token", "x"}, kBase, tokenArg},
+      {"---token=abc", {"---token=abc"}, kBase, tokenArg},
+      {"token as a flag value", {"-plane", "token"}, kBase, tokenArg},
+      {"token after --", {"--", "token=x"}, kBase, tokenArg},
+      {"token beside help", {"-h", "--token"}, kBase, tokenArg},
+      {"no server",
+       {},
+       with(kBase, {{"BV_MCP_SERVER", "<unset>"}}),
+       "--server (or BV_MCP_SERVER) is required: the base URL of the console, such as "
+       "https://host:6443"},
+      {"server of slashes and spaces",
+       {"--server", " // "},
+       kBase,
+       "--server (or BV_MCP_SERVER) is required: the base URL of the console, such as "
+       "https://host:6443"},
+      {"bare host and port",
+       {"--server", "bv.example:6443"},
+       kBase,
+       "--server \"bv.example:6443\" is not a URL with a host"},
+      {"ip and port",
+       {"--server", "10.1.2.3:6443"},
+       kBase,
+       "--server \"10.1.2.3:6443\" is not a URL with a host"},
+      {"control character",
+       {"--server", "https://a\tb"},
+       kBase,
+       "--server \"https://a\\tb\" is not a URL with a host"},
+      {"ftp",
+       {"--server", "ftp://bv.example"},
+       kBase,
+       "--server \"ftp://bv.example\" must be an https URL"},
+      {"http elsewhere", {"--server", "http://bv.example:6443"}, kBase, plainHttp},
+      {"http LOCALHOST", {"--server", "http://LOCALHOST:8080"}, kBase, plainHttp},
+      {"http private ip", {"--server", "http://10.0.0.1"}, kBase, plainHttp},
+      {"http localhost lookalike", {"--server", "http://localhost.example"}, kBase, plainHttp},
+      {"path",
+       {"--server", "https://bv.example/api"},
+       kBase,
+       "--server is the base URL of the console, without a path: the adapter adds /api/v1 "
+       "itself"},
+      {"no plane",
+       {},
+       with(kBase, {{"BV_MCP_PLANE", "  "}}),
+       "--plane (or BV_MCP_PLANE) is required: sa for a SuperAdmin token, adm for an Admin "
+       "token"},
+      {"plane root", {"--plane", " Root"}, kBase, "--plane \" Root\" is not sa or adm"},
+      {"insecure without permission",
+       {"--insecure"},
+       kBase,
+       "--insecure turns certificate verification off and is refused unless "
+       "BV_MCP_ALLOW_INSECURE=1 is set as well; prefer --ca-cert with the authority that "
+       "signed the server's certificate"},
+      {"insecure with true",
+       {"--insecure"},
+       with(kBase, {{"BV_MCP_ALLOW_INSECURE", "true"}}),
+       "--insecure turns certificate verification off and is refused unless "
+       "BV_MCP_ALLOW_INSECURE=1 is set as well; prefer --ca-cert with the authority that "
+       "signed the server's certificate"},
+      {"insecure with '1 '",
+       {"--insecure"},
+       with(kBase, {{"BV_MCP_ALLOW_INSECURE", "1 "}}),
+       "--insecure turns certificate verification off and is refused unless "
+       "BV_MCP_ALLOW_INSECURE=1 is set as well; prefer --ca-cert with the authority that "
+       "signed the server's certificate"},
+      {"log level warn",
+       {"--log-level", " WARN "},
+       kBase,
+       "--log-level \"warn\" is not trace, debug, info, warning or error"},
+      {"no token",
+       {},
+       with(kBase, {{"BV_MCP_TOKEN", " \n"}}),
+       "no token: set BV_MCP_TOKEN or name a file with --token-file"},
+      {"token file missing",
+       {"--token-file", "/nope"},
+       with(kBase, {{"BV_MCP_TOKEN", "<unset>"}}),
+       "reading the token file: open /nope: no such file or directory"},
+      {"foreign token",
+       {},
+       with(kBase, {{"BV_MCP_TOKEN", "ghp_abcdef"}}),
+       "the token does not look like an automation token (they start with bvat_)"},
+      {"prefix in other case",
+       {},
+       with(kBase, {{"BV_MCP_TOKEN", "BVAT_x"}}),
+       "the token does not look like an automation token (they start with bvat_)"},
+      {"short token",
+       {},
+       with(kBase, {{"BV_MCP_TOKEN", "bvat"}}),
+       "the token does not look like an automation token (they start with bvat_)"},
+      {"version with an undefined flag", {"--version", "--bogus"}, {}, "<parse error>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run(c.args, c.env);
+    EXPECT_FALSE(got.config.has_value());
+    ASSERT_TRUE(got.error.has_value());
+    if (c.want == "<parse error>") {
+      EXPECT_TRUE(
+          got.error->Text().starts_with("flag provided but not defined: -bogus\n"
+                                        "flag provided but not defined: -bogus\n"
+                                        "bv-mcp: the Model Context Protocol"));
+    } else {
+      EXPECT_EQ(got.error->Text(), c.want);
+    }
+  }
+}
+
+TEST(Parse, Successes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::string server, plane, logLevel;
+    bool readOnly = false;
+  };
+  const Case cases[] = {
+      {"env only", {}, kBase, "https://bv.example:6443", "adm", "info"},
+      {"trailing slashes trimmed",
+       {"--server", " https://bv.example:6443/// "},
+       kBase,
+       "https://bv.example:6443",
+       "adm",
+       "info"},
+      {"upper-case scheme",
+       {"--server", "HTTPS://bv.example"},
+       kBase,
+       "HTTPS://bv.example",
+       "adm",
+       "info"},
+      {"query not examined",
+       {"--server", "https://bv.example/?x=1"},
+       kBase,
+       "https://bv.example/?x=1",
+       "adm",
+       "info"},
+      {"user information",
+       {"--server", "https://u:p@bv.example"},
+       kBase,
+       "https://u:p@bv.example",
+       "adm",
+       "info"},
+      {"http localhost",
+       {"--server", "http://localhost:8080"},
+       kBase,
+       "http://localhost:8080",
+       "adm",
+       "info"},
+      {"http 127.0.0.2",
+       {"--server", "http://127.0.0.2"},
+       kBase,
+       "http://127.0.0.2",
+       "adm",
+       "info"},
+      {"http [::1]", {"-server=http://[::1]:9"}, kBase, "http://[::1]:9", "adm", "info"},
+      {"plane SuperAdmin",
+       {"--plane", "SuperAdmin"},
+       kBase,
+       "https://bv.example:6443",
+       "sa",
+       "info"},
+      {"plane ' adm '", {"--plane", " adm "}, kBase, "https://bv.example:6443", "adm", "info"},
+      {"plane Admin from env",
+       {},
+       with(kBase, {{"BV_MCP_PLANE", "Admin"}}),
+       "https://bv.example:6443",
+       "adm",
+       "info"},
+      {"flag wins over env",
+       {"-plane", "sa", "-server", "https://other"},
+       kBase,
+       "https://other",
+       "sa",
+       "info"},
+      {"log level DEBUG",
+       {"--log-level", " DEBUG "},
+       kBase,
+       "https://bv.example:6443",
+       "adm",
+       "debug"},
+      {"log level env of spaces",
+       {},
+       with(kBase, {{"BV_MCP_LOG_LEVEL", "   "}}),
+       "https://bv.example:6443",
+       "adm",
+       "info"},
+      {"log level env",
+       {},
+       with(kBase, {{"BV_MCP_LOG_LEVEL", "Error"}}),
+       "https://bv.example:6443",
+       "adm",
+       "error"},
+      {"read-only Yes",
+       {},
+       with(kBase, {{"BV_MCP_READ_ONLY", " Yes"}}),
+       "https://bv.example:6443",
+       "adm",
+       "info",
+       true},
+      {"read-only y",
+       {},
+       with(kBase, {{"BV_MCP_READ_ONLY", "y"}}),
+       "https://bv.example:6443",
+       "adm",
+       "info",
+       false},
+      {"read-only env true, flag false",
+       {"--read-only=false"},
+       with(kBase, {{"BV_MCP_READ_ONLY", "true"}}),
+       "https://bv.example:6443",
+       "adm",
+       "info",
+       false},
+      {"server after a stray word is ignored",
+       {"stray", "--server", "https://other"},
+       kBase,
+       "https://bv.example:6443",
+       "adm",
+       "info"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run(c.args, c.env);
+    ASSERT_FALSE(got.error.has_value()) << got.error->Text();
+    ASSERT_TRUE(got.config.has_value());
+    EXPECT_EQ(got.config->Server, c.server);
+    EXPECT_EQ(got.config->Plane, c.plane);
+    EXPECT_EQ(got.config->LogLevel, c.logLevel);
+    EXPECT_EQ(got.config->ReadOnly, c.readOnly);
+    EXPECT_EQ(got.config->Token, "bvat_abc123");
+    EXPECT_TRUE(got.config->Usage.empty());
+  }
+}
+
+TEST(Parse, TokenSources) {
+  const Env noToken = with(kBase, {{"BV_MCP_TOKEN", "<unset>"}});
+  const Files files = {{"/run/token", "  bvat_fromfile\r\n"}};
+  std::vector<std::string> opened;
+
+  auto fromFile = run({"--token-file", "/run/token"}, noToken, files, &opened);
+  ASSERT_TRUE(fromFile.config.has_value());
+  EXPECT_EQ(fromFile.config->Token, "bvat_fromfile");
+  EXPECT_EQ(fromFile.config->TokenFile, "/run/token");
+
+  opened.clear();
+  auto envWins = run({"--token-file", "/does/not/exist"}, kBase, files, &opened);
+  ASSERT_TRUE(envWins.config.has_value());
+  EXPECT_EQ(envWins.config->Token, "bvat_abc123");
+  EXPECT_TRUE(opened.empty());
+
+  auto fileFromEnv = run({}, with(noToken, {{"BV_MCP_TOKEN_FILE", "/run/token"}}), files);
+  ASSERT_TRUE(fileFromEnv.config.has_value());
+  EXPECT_EQ(fileFromEnv.config->Token, "bvat_fromfile");
+
+  auto exactPrefix = run({}, with(kBase, {{"BV_MCP_TOKEN", "bvat_"}}));
+  EXPECT_TRUE(exactPrefix.config.has_value());
+
+  auto tokensWord = run({"tokens"}, kBase);  // not the token flag: a stray word
+  EXPECT_TRUE(tokensWord.config.has_value());
+  auto tokenFileFlag = run({"--token-file=x"}, kBase);
+  EXPECT_TRUE(tokenFileFlag.config.has_value());
+}
+
+TEST(Parse, VersionSkipsValidation) {
+  auto got = run({"--version"}, {});
+  ASSERT_FALSE(got.error.has_value());
+  ASSERT_TRUE(got.config.has_value());
+  EXPECT_TRUE(got.config->Version);
+}
+
+TEST(Parse, CACertKeptVerbatim) {
+  auto got = run({"--ca-cert", " ca.pem "}, kBase);
+  ASSERT_TRUE(got.config.has_value());
+  EXPECT_EQ(got.config->CACert, " ca.pem ");
+  EXPECT_FALSE(got.config->Insecure);
+  auto insecure = run({"--insecure"}, with(kBase, {{"BV_MCP_ALLOW_INSECURE", "1"}}));
+  ASSERT_TRUE(insecure.config.has_value());
+  EXPECT_TRUE(insecure.config->Insecure);
+}
+
+const char kUsageHead[] =
+    "bv-mcp: the Model Context Protocol adapter for the Brimvale Server management API\n"
+    "Usage: bv-mcp --server https://host:6443 --plane sa|adm [--read-only] [--ca-cert file]\n"
+    "The token is read from BV_MCP_TOKEN or from --token-file, never from an argument.\n";
+
+TEST(Parse, HelpWithNothingSet) {
+  auto got = run({"-help"}, {});
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_TRUE(got.error->Is(ErrHelp()));
+  EXPECT_EQ(got.error->Text(), "help requested");
+  ASSERT_TRUE(got.config.has_value());
+  EXPECT_EQ(got.config->Usage,
+            std::string(kUsageHead) +
+                "  -ca-cert string\n"
+                "    \tPEM file with the certificate authority that signed the server's "
+                "certificate (BV_MCP_CA_CERT)\n"
+                "  -check\n"
+                "    \tconnect, print the token's scopes and the tools that would be offered, "
+                "then exit\n"
+                "  -insecure\n"
+                "    \tskip certificate verification; refused unless BV_MCP_ALLOW_INSECURE=1 is "
+                "set as well\n"
+                "  -log-level string\n"
+                "    \tstderr log severity: trace, debug, info, warning or error "
+                "(BV_MCP_LOG_LEVEL) (default \"info\")\n"
+                "  -plane string\n"
+                "    \tthe plane the token was minted on: sa for a SuperAdmin token, adm for an "
+                "Admin token (BV_MCP_PLANE)\n"
+                "  -read-only\n"
+                "    \toffer read tools only, whatever the token allows (BV_MCP_READ_ONLY)\n"
+                "  -server string\n"
+                "    \tbase URL of the Brimvale Server console, such as https://host:6443 "
+                "(BV_MCP_SERVER)\n"
+                "  -token-file string\n"
+                "    \tfile holding the automation token; BV_MCP_TOKEN wins when both are set "
+                "(BV_MCP_TOKEN_FILE)\n"
+                "  -version\n"
+                "    \tprint the version and exit\n");
+}
+
+TEST(Parse, HelpShowsEnvironmentDefaults) {
+  const Env env = {{"BV_MCP_SERVER", "https://bv.example:6443"},
+                   {"BV_MCP_READ_ONLY", "on"},
+                   {"BV_MCP_LOG_LEVEL", " Warning"},
+                   {"BV_MCP_TOKEN_FILE", "/run/a \"b\""},
+                   {"BV_MCP_TOKEN", "bvat_secret"}};
+  auto got = run({"--plane", "sa", "-h"}, env);
+  ASSERT_TRUE(got.config.has_value());
+  const std::string& u = got.config->Usage;
+  EXPECT_EQ(got.config->Plane, "sa");  // flags before the help flag are applied
+  EXPECT_NE(u.find("(BV_MCP_SERVER) (default \"https://bv.example:6443\")\n"), std::string::npos);
+  EXPECT_NE(u.find("(BV_MCP_READ_ONLY) (default true)\n"), std::string::npos);
+  EXPECT_NE(u.find("(BV_MCP_LOG_LEVEL) (default \" Warning\")\n"), std::string::npos);
+  EXPECT_NE(u.find("(BV_MCP_TOKEN_FILE) (default \"/run/a \\\"b\\\"\")\n"), std::string::npos);
+  EXPECT_EQ(u.find("(BV_MCP_PLANE) (default"),
+            std::string::npos);  // the command line is no default
+  EXPECT_EQ(u.find("bvat_secret"), std::string::npos);
+}
+
+TEST(Parse, ParseErrorCarriesMessageTwiceAndUsage) {
+  auto got = run({"--insecure=maybe"}, kBase);
+  ASSERT_TRUE(got.error.has_value());
+  const std::string msg = "invalid boolean value \"maybe\" for -insecure: parse error";
+  EXPECT_TRUE(got.error->Text().starts_with(msg + "\n" + msg + "\n" + kUsageHead));
+  EXPECT_TRUE(got.error->Text().ends_with("  -version\n    \tprint the version and exit\n"));
+}
+
+TEST(IsTrue, Words) {
+  for (const char* yes : {"1", "on", "ON", " yes ", "True", "true\n"})
+    EXPECT_TRUE(isTrue(yes)) << yes;
+  for (const char* no : {"", "0", "y", "t", "enabled", "truee"}) EXPECT_FALSE(isTrue(no)) << no;
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,57 @@
+// A command-line flag parser with the syntax of Go's flag package: one or two leading
+// dashes, "=value" or the next argument for text flags, bare booleans (or "=true" and
+// the like), parsing stops at the first non-flag argument or after "--", the last
+// value given wins, and -h / -help request help. All output (the error line and the
+// usage text) goes to a caller-supplied buffer; nothing is printed and nothing exits.
+//
+// Not thread-safe; used once at start-up.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace config {
+
+class FlagSet {
+ public:
+  enum class Outcome { Parsed, Help, Error };
+
+  // `usage` writes the usage text into the buffer; it is called for help and after an
+  // error line. Flags are defined before Parse; `target` must outlive the set.
+  explicit FlagSet(std::function<void(std::string&)> usage) : usage_(std::move(usage)) {}
+
+  void String(std::string* target, const std::string& name, const std::string& def,
+              const std::string& help);
+  void Bool(bool* target, const std::string& name, bool def, const std::string& help);
+
+  // Parses `args` (without the program name). On Error, Message() holds the one-line
+  // message; in every case Output() holds what a command-line tool would have printed.
+  Outcome Parse(const std::vector<std::string>& args);
+
+  const std::string& Message() const { return message_; }
+  const std::string& Output() const { return output_; }
+
+  // The defaults listing: two lines per flag, in ascending order of name.
+  void PrintDefaults(std::string& out) const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string help;
+    bool isBool = false;
+    std::string* text = nullptr;
+    bool* boolean = nullptr;
+    std::string defValue;  // as text: "" or "false" mean no default worth showing
+  };
+
+  Outcome fail(std::string message);
+
+  std::function<void(std::string&)> usage_;
+  std::map<std::string, Flag> flags_;  // ordered by name for the listing
+  std::string message_;
+  std::string output_;
+};
+
+}  // namespace config
