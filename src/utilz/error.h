@@ -33,6 +33,14 @@ class Error {
     e.node_->payloadType = &typeid(T);
     return e;
   }
+  // The same, keeping `cause` in the chain.
+  template <class T>
+  static Error WithPayload(std::string text, T payload, const Error& cause) {
+    Error e = WithCause(std::move(text), cause);
+    e.node_->payload = std::make_shared<const T>(std::move(payload));
+    e.node_->payloadType = &typeid(T);
+    return e;
+  }
 
   // "context: cause", with the cause kept in the chain.
   static Error Wrap(std::string_view context, const Error& cause);
@@ -44,13 +52,20 @@ class Error {
   // The wrapped error, or nullptr at the end of the chain.
   const Error* Cause() const { return node_->cause.get(); }
 
+  // This error's own payload if it is of type T, or nullptr (the chain is not searched).
+  template <class T>
+  const T* Payload() const {
+    if (node_->payloadType != nullptr && *node_->payloadType == typeid(T)) {
+      return static_cast<const T*>(node_->payload.get());
+    }
+    return nullptr;
+  }
+
   // The first payload of type T in the chain (this error first), or nullptr.
   template <class T>
   const T* As() const {
     for (const Error* e = this; e != nullptr; e = e->Cause()) {
-      if (e->node_->payloadType != nullptr && *e->node_->payloadType == typeid(T)) {
-        return static_cast<const T*>(e->node_->payload.get());
-      }
+      if (const T* p = e->Payload<T>()) return p;
     }
     return nullptr;
   }
