@@ -1,0 +1,21 @@
+// The MCP layer's error reports: short lines for a person, never on the protocol
+// channel. The line logger writes each report as one whole line, prefix first, in a
+// single write, so lines from several threads never mix.
+//
+// Thread-safety: the returned logger may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mcp {
+
+// One report per call, without a trailing newline.
+using ErrorLogger = std::function<void(std::string_view)>;
+
+// Writes prefix + report + "\n" to `fd`, with no date or time. Line breaks inside a
+// report become spaces so that one report stays one line.
+ErrorLogger NewLineLogger(std::string prefix, int fd = 2);
+
+}  // namespace mcp

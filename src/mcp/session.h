@@ -1,0 +1,139 @@
+// One MCP conversation over a line channel: the protocol state (initialize, the
+// negotiated version, the declared capabilities), dispatch of each request through a
+// table of methods, the calls in flight and their cancellation, and the writers.
+//
+// Threads that come here:
+//  - the reader (HandleLine, HandleTooLong, Close): parses, answers most requests
+//    inline, and hands tools/call to the worker pool (5 workers, 100 queued; when the
+//    queue is full the call runs on the reader) and resources/read to a task of its own;
+//  - the workers and tasks, which run handlers and write their responses;
+//  - the notification writer, which writes list_changed notifications so that
+//    registration never waits for the output;
+//  - any thread registering tools (ToolsChanged, through the Server).
+// Every line goes through the one LineWriter, which keeps lines whole.
+//
+// Internal to the MCP layer: the rest of the program uses Listen or ServeStdio.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "mcp/jsonrpc.h"
+#include "mcp/line_io.h"
+#include "mcp/logger.h"
+#include "mcp/server.h"
+#include "mcp/worker_pool.h"
+#include "utilz/context.h"
+
+namespace mcp {
+
+// Protocol versions this layer speaks, newest first.
+inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                         "2024-11-05"};
+inline constexpr size_t kToolWorkers = 5;
+inline constexpr size_t kToolQueue = 100;
+
+class Session {
+ public:
+  Session(Server& srv, const utilz::Context& ctx, LineWriter& out, std::shared_ptr<StopPipe> stop,
+          ErrorLogger log);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Reader: one line of input (blank lines are skipped here).
+  void HandleLine(std::string_view line);
+  // Reader: a line longer than `limit` bytes was thrown away unread.
+  void HandleTooLong(size_t limit);
+  // Reader, at the end of serving: cancels every call in flight and returns once all of
+  // them have finished. Output failures after this point are not reported.
+  void Close();
+  // The first output failure while serving; it also signals the stop pipe.
+  std::optional<utilz::Error> WriteError() const;
+
+  // Any thread (through the Server): the tool list changed.
+  void ToolsChanged();
+
+ private:
+  // Called exactly once per message: the response text, or nothing (a notification, a
+  // cancelled call).
+  using Reply = std::function<void(std::optional<std::string>)>;
+  struct Call;
+  struct Batch;
+  enum class Capability { kNone, kTools, kResources, kSubscribe };
+  struct Method {
+    std::string_view name;
+    void (Session::*handle)(jsonrpc::Request&, Reply&);
+    Capability needs;
+  };
+  static const Method kMethods[];
+
+  void dispatch(boost::json::value&& v, Reply reply, bool inBatch);
+  void handleBatch(boost::json::array& batch);
+  void handleRequest(jsonrpc::Request& req, Reply& reply, bool inBatch);
+  void handleNotification(jsonrpc::Notification& n);
+  bool declared(Capability c) const;
+
+  void initialize(jsonrpc::Request& req, Reply& reply);
+  void ping(jsonrpc::Request& req, Reply& reply);
+  void listTools(jsonrpc::Request& req, Reply& reply);
+  void callTool(jsonrpc::Request& req, Reply& reply);
+  void listResources(jsonrpc::Request& req, Reply& reply);
+  void listTemplates(jsonrpc::Request& req, Reply& reply);
+  void readResource(jsonrpc::Request& req, Reply& reply);
+  void subscribe(jsonrpc::Request& req, Reply& reply);
+
+  std::string runTool(const Server::ToolEntry& tool, const utilz::Context& ctx,
+                      const CallToolRequest& req, const std::string& idText);
+  std::string runResource(const ResourceHandler& handler, const utilz::Context& ctx,
+                          const ReadResourceRequest& req, const std::string& idText);
+
+  std::pair<std::shared_ptr<Call>, utilz::Context> startCall(const std::string& idText);
+  void endCall(const std::string& idText, const std::shared_ptr<Call>& call);
+
+  void send(std::string line);
+  void notifierLoop();
+
+  Server& srv_;
+  LineWriter& out_;
+  std::shared_ptr<StopPipe> stop_;
+  ErrorLogger log_;
+  utilz::Context callsCtx_;
+  std::function<void()> cancelCalls_;
+
+  // Reader-only protocol state.
+  bool initializeAnswered_ = false;
+  std::string version_;
+  bool toolsDeclared_ = false;
+  bool resourcesDeclared_ = false;
+  // Read by ToolsChanged on registering threads.
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> closing_{false};
+
+  std::mutex callsMu_;
+  std::unordered_map<std::string, std::shared_ptr<Call>> calls_;  // by id text
+
+  mutable std::mutex errMu_;
+  std::optional<utilz::Error> writeErr_;
+
+  std::mutex notifyMu_;
+  std::condition_variable notifyCv_;
+  std::deque<std::string> notifyQueue_;
+  bool notifyClosed_ = false;
+  std::thread notifier_;
+
+  // Declared last: destroyed first, so no job outlives the state above.
+  TaskGroup tasks_;
+  WorkerPool pool_{kToolWorkers, kToolQueue};
+};
+
+}  // namespace mcp

@@ -1,0 +1,573 @@
+// Protocol transcripts through Listen over pipes: client lines in, server lines out,
+// compared word for word (a changed id type, a null instead of a missing member, a key
+// out of order all show). Each table guards one behaviour of the conversation.
+#include "mcp/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "mcp/testing.h"
+#include "utilz/format.h"
+
+namespace mcp {
+namespace {
+
+using namespace mcp::testing;
+using utilz::Context;
+
+// A server whose tools and resources cover every outcome a handler can have.
+struct Fixture {
+  Gate gate;
+  std::atomic<int> cancelled{0};
+  Server srv;
+
+  static std::vector<ServerOption> DefaultOptions() {
+    return {WithToolCapabilities(true), WithResourceCapabilities(false, false), WithRecovery(),
+            WithInstructions("Use the tools.")};
+  }
+
+  explicit Fixture(std::vector<ServerOption> opts = DefaultOptions())
+      : srv("test-server", "9.9.9", std::move(opts)) {
+    const auto schema = Schema(R"({"type":"object"})");
+    srv.AddTools({
+        {{"echo", "", schema},
+         [](const Context&, const CallToolRequest& r) -> utilz::Result<CallToolResult> {
+           const auto* s = r.arguments.if_contains("s");
+           return TextResult(s && s->is_string() ? std::string(s->get_string())
+                                                 : utilz::WriteJSON(r.arguments));
+         }},
+        {{"fail", "", schema},
+         [](const Context&, const CallToolRequest&) -> utilz::Result<CallToolResult> {
+           return utilz::Fail("backend exploded");
+         }},
+        {{"soft_fail", "", schema},
+         [](const Context&, const CallToolRequest&) -> utilz::Result<CallToolResult> {
+           return TextResult("it did not work", true);
+         }},
+        {{"throw", "", schema},
+         [](const Context&, const CallToolRequest&) -> utilz::Result<CallToolResult> {
+           throw std::runtime_error("boom");
+         }},
+        {{"throw_int", "", schema},
+         [](const Context&, const CallToolRequest&) -> utilz::Result<CallToolResult> { throw 42; }},
+        {{"block", "", schema},
+         [this](const Context& ctx, const CallToolRequest&) -> utilz::Result<CallToolResult> {
+           if (gate.Wait(ctx)) return TextResult("released");
+           ++cancelled;
+           return utilz::Fail(*ctx.Err());
+         }},
+    });
+    srv.AddResource(
+        {"test://a", "A", "first", "text/plain"},
+        [](const Context&,
+           const ReadResourceRequest& r) -> utilz::Result<std::vector<ResourceContents>> {
+          return std::vector<ResourceContents>{{r.uri, "text/plain", "alpha"}};
+        });
+    srv.AddResource({"test://b", "B", "", ""},
+                    [](const Context&,
+                       const ReadResourceRequest&) -> utilz::Result<std::vector<ResourceContents>> {
+                      return utilz::Fail("b is gone");
+                    });
+    srv.AddResourceTemplate(
+        {"test://items/{id}", "Item", "", "application/json"},
+        [](const Context&,
+           const ReadResourceRequest& r) -> utilz::Result<std::vector<ResourceContents>> {
+          return std::vector<ResourceContents>{{r.uri, "", "item:" + r.arguments.at("id")}};
+        });
+    srv.AddResourceTemplate(
+        {"test://blocking/{x}", "Blocking", "", ""},
+        [this](const Context& ctx,
+               const ReadResourceRequest& r) -> utilz::Result<std::vector<ResourceContents>> {
+          if (!gate.Wait(ctx)) return utilz::Fail(*ctx.Err());
+          return std::vector<ResourceContents>{{r.uri, "", "unblocked"}};
+        });
+  }
+};
+
+std::string ok(std::string_view id, std::string_view result) {
+  return utilz::Format(R"({"jsonrpc":"2.0","id":%s,"result":%s})", id, result);
+}
+std::string err(std::string_view id, int code, std::string_view message) {
+  std::string m;
+  utilz::AppendJSONString(m, message);
+  return utilz::Format(R"({"jsonrpc":"2.0","id":%s,"error":{"code":%d,"message":%s}})", id, code,
+                       m);
+}
+std::string errNoID(int code, std::string_view message) {
+  std::string m;
+  utilz::AppendJSONString(m, message);
+  return utilz::Format(R"({"jsonrpc":"2.0","error":{"code":%d,"message":%s}})", code, m);
+}
+std::string req(std::string_view id, std::string_view method, std::string_view params = "") {
+  if (params.empty())
+    return utilz::Format(R"({"jsonrpc":"2.0","id":%s,"method":"%s"})", id, method);
+  return utilz::Format(R"({"jsonrpc":"2.0","id":%s,"method":"%s","params":%s})", id, method,
+                       params);
+}
+std::string call(std::string_view id, std::string_view tool, std::string_view args = "") {
+  if (args.empty()) return req(id, "tools/call", utilz::Format(R"({"name":"%s"})", tool));
+  return req(id, "tools/call", utilz::Format(R"({"name":"%s","arguments":%s})", tool, args));
+}
+std::string text(std::string_view t, bool isError = false) {
+  std::string s;
+  utilz::AppendJSONString(s, t);
+  return utilz::Format(R"({"content":[{"type":"text","text":%s}]%s})", s,
+                       isError ? R"(,"isError":true)" : "");
+}
+std::string initResult(std::string_view version) {
+  return ok("0",
+            utilz::Format(R"({"protocolVersion":"%s","capabilities":{"tools":{"listChanged":true},)"
+                          R"("resources":{"subscribe":false,"listChanged":false}},)"
+                          R"("serverInfo":{"name":"test-server","version":"9.9.9"},)"
+                          R"("instructions":"Use the tools."})",
+                          version));
+}
+
+struct Transcript {
+  std::string name;
+  std::vector<std::string> in;
+  std::vector<std::string> want;
+  // The session is initialized first with this version; empty leaves it fresh.
+  std::string version = "2025-11-25";
+  // For several tool calls, whose answers may come in any order.
+  bool anyOrder = false;
+};
+
+// Sends the lines, expects exactly `want` in order, and nothing more by the end.
+void runTranscripts(Server& srv, const std::vector<Transcript>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(srv);
+    if (!c.version.empty()) conn.Initialize(c.version);
+    for (const auto& l : c.in) conn.Send(l);
+    auto got = conn.ReadLines(c.want.size());
+    auto want = c.want;
+    if (c.anyOrder) {
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(conn.Finish(), std::vector<std::string>{});
+    EXPECT_TRUE(conn.Wait().has_value());
+  }
+}
+
+TEST(Lifecycle, InitializeAndBeforeInitialize) {
+  Fixture f;
+  std::vector<Transcript> cases;
+  for (auto v : kProtocolVersions) {
+    cases.push_back({"echoes " + std::string(v), {InitializeLine(v)}, {initResult(v)}, ""});
+  }
+  cases.push_back({"unknown version gets the newest",
+                   {InitializeLine("2099-01-01")},
+                   {initResult("2025-11-25")},
+                   ""});
+  cases.push_back({"protocolVersion must be a string",
+                   {req("0", "initialize", R"({"protocolVersion":7})"), req("1", "tools/list")},
+                   {err("0", -32602, R"(invalid params: "protocolVersion" must be a string)"),
+                    err("1", -32600, "server not initialized")},
+                   ""});
+  cases.push_back(
+      {"before initialize only ping is answered",
+       {req("1", "tools/list"), req("2", "ping"), std::string(kInitialized),
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+        call("3", "echo")},
+       {err("1", -32600, "server not initialized"), ok("2", "{}"),
+        err("3", -32600, "server not initialized")},
+       ""});
+  cases.push_back({"second initialize is refused",
+                   {InitializeLine("2025-06-18")},
+                   {err("0", -32600, "invalid request: initialize was already answered")}});
+  cases.push_back({"requests are served before initialized arrives",
+                   {InitializeLine("2025-06-18"), call("1", "echo", R"({"s":"early"})")},
+                   {initResult("2025-06-18"), ok("1", text("early"))},
+                   ""});
+  runTranscripts(f.srv, cases);
+}
+
+TEST(Lifecycle, UndeclaredCapabilitiesAreUnknownMethods) {
+  Server bare("bare", "1");
+  runTranscripts(
+      bare, {{"no options, nothing registered",
+              {InitializeLine("2025-03-26"), req("1", "tools/list"), req("2", "resources/list"),
+               req("3", "resources/subscribe", R"({"uri":"x"})"), req("4", "logging/setLevel")},
+              {ok("0", R"({"protocolVersion":"2025-03-26","capabilities":{},)"
+                       R"("serverInfo":{"name":"bare","version":"1"}})"),
+               err("1", -32601, "method not found: tools/list"),
+               err("2", -32601, "method not found: resources/list"),
+               err("3", -32601, "method not found: resources/subscribe"),
+               err("4", -32601, "method not found: logging/setLevel")},
+              ""}});
+
+  Server subscribing("sub", "1", {WithResourceCapabilities(true, false)});
+  runTranscripts(subscribing, {{"declared subscriptions answer {}",
+                                {req("1", "resources/subscribe", R"({"uri":"test://a"})"),
+                                 req("2", "resources/unsubscribe", R"({"uri":"test://a"})"),
+                                 req("3", "resources/subscribe")},
+                                {ok("1", "{}"), ok("2", "{}"),
+                                 err("3", -32602, R"(invalid params: "uri" must be a string)")}}});
+}
+
+TEST(Envelope, IdsErrorsAndNotifications) {
+  Fixture f;
+  std::vector<Transcript> cases;
+  for (std::string id : {"0", "9007199254740993", "-5", "18446744073709551615", R"("abc")",
+                         R"("7")", "7", R"("")"}) {
+    cases.push_back({"id " + id + " keeps its type and value", {req(id, "ping")}, {ok(id, "{}")}});
+  }
+  const std::string mustBeObject = "invalid request: a message must be a JSON object";
+  const std::string badID = R"(invalid request: "id" must be a string or an integer)";
+  cases.push_back(
+      {"unparseable line, then the session goes on",
+       {R"({"jsonrpc":"2.0","id":1,"method":)", req("2", "ping")},
+       {errNoID(-32700, "parse error: invalid JSON at byte 33: incomplete JSON"), ok("2", "{}")}});
+  cases.push_back({"values that are not messages",
+                   {"42", R"("ping")", "null"},
+                   {errNoID(-32600, mustBeObject), errNoID(-32600, mustBeObject),
+                    errNoID(-32600, mustBeObject)}});
+  cases.push_back({"unusable ids are not echoed",
+                   {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+                    R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
+                    R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})",
+                    R"({"jsonrpc":"2.0","id":true,"method":"ping"})"},
+                   {errNoID(-32600, badID), errNoID(-32600, badID), errNoID(-32600, badID),
+                    errNoID(-32600, badID)}});
+  cases.push_back({"invalid envelopes with a usable id",
+                   {R"({"id":1,"method":"ping"})", R"({"jsonrpc":"1.0","id":2,"method":"ping"})",
+                    R"({"jsonrpc":"2.0","id":3,"method":7})", R"({"jsonrpc":"2.0","id":4})"},
+                   {err("1", -32600, R"(invalid request: "jsonrpc" must be "2.0")"),
+                    err("2", -32600, R"(invalid request: "jsonrpc" must be "2.0")"),
+                    err("3", -32600, R"(invalid request: "method" must be a string)"),
+                    err("4", -32600, R"(invalid request: "method" is missing)")}});
+  cases.push_back({"params that are not an object",
+                   {req("1", "ping", "[1]"), req("2", "tools/list", "null")},
+                   {err("1", -32602, "invalid params: params must be an object"),
+                    err("2", -32602, "invalid params: params must be an object")}});
+  cases.push_back({"unknown method",
+                   {req("1", "prompts/list")},
+                   {err("1", -32601, "method not found: prompts/list")}});
+  cases.push_back(
+      {"notifications and responses are never answered",
+       {R"({"jsonrpc":"2.0","method":"notifications/unknown"})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":{"x":1}}})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":[1]})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})",
+        R"({"jsonrpc":"2.0","id":9,"result":{}})", R"({"jsonrpc":"2.0","id":9,"error":{}})"},
+       {}});
+  cases.push_back({"invalid UTF-8 is repaired and the id survives",
+                   {"{\"jsonrpc\":\"2.0\",\"id\":\"a\xff\",\"method\":\"ping\"}"},
+                   {ok("\"a\xEF\xBF\xBD\"", "{}")}});
+  cases.push_back(
+      {"control characters and non-ASCII survive a round trip",
+       {call("1", "echo", R"({"s":"tab\there\nnew\u0001 \u00fc\u20ac \ud83d\ude00 \u2028"})")},
+       {ok("1", R"({"content":[{"type":"text","text":"tab\there\nnew\u0001 )"
+                "\xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80 \\u2028\"}]}")}});
+  runTranscripts(f.srv, cases);
+}
+
+TEST(Envelope, BatchesFollowTheNegotiatedVersion) {
+  Fixture f;
+  const std::string notPart =
+      "invalid request: batches are not part of the negotiated protocol version";
+  const std::string pingNote = R"({"jsonrpc":"2.0","method":"notifications/unknown"})";
+  runTranscripts(
+      f.srv,
+      {{"2025-03-26 answers with an array in order",
+        {"[" + req("1", "ping") + "," + call("2", "echo", R"({"s":"x"})") + "," + pingNote +
+         ",42]"},
+        {"[" + ok("1", "{}") + "," + ok("2", text("x")) + "," +
+         errNoID(-32600, "invalid request: a message must be a JSON object") + "]"},
+        "2025-03-26"},
+       {"2025-03-26 empty batch",
+        {"[]"},
+        {errNoID(-32600, "invalid request: empty batch")},
+        "2025-03-26"},
+       {"2025-03-26 notifications only: nothing", {"[" + pingNote + "]"}, {}, "2025-03-26"},
+       {"2025-03-26 initialize must not be batched",
+        {"[" + InitializeLine("2025-03-26") + "]"},
+        {"[" + err("0", -32600, "invalid request: initialize must not be part of a batch") + "]"},
+        "2025-03-26"},
+       {"2025-06-18 has no batches",
+        {"[" + req("1", "ping") + "]"},
+        {errNoID(-32600, notPart)},
+        "2025-06-18"},
+       {"2024-11-05 has no batches",
+        {"[" + req("1", "ping") + "]"},
+        {errNoID(-32600, notPart)},
+        "2024-11-05"},
+       {"before initialize", {"[" + req("1", "ping") + "]"}, {errNoID(-32600, notPart)}, ""}});
+}
+
+TEST(Tools, ListShapeOrderAndChanges) {
+  Server s("s", "1", {WithToolCapabilities(false)});
+  auto h = [](const Context&, const CallToolRequest&) -> utilz::Result<CallToolResult> {
+    return TextResult("");
+  };
+  s.AddTools({
+      {{"zeta",
+        "last",
+        Schema(R"({"type":"object","properties":{"b":{"type":"number","maximum":1.5},)"
+               R"("a":{"type":"integer","minimum":10}},"required":["b"]})"),
+        {.readOnlyHint = true,
+         .destructiveHint = false,
+         .idempotentHint = true,
+         .openWorldHint = false}},
+       h},
+      {{"alpha", "first", nullptr, {}}, h},
+      {{"Mid",
+        "capital letters sort first",
+        Schema(R"({"type":"object"})"),
+        {.title = "Middle", .destructiveHint = true}},
+       h},
+  });
+  const std::string mid =
+      R"({"name":"Mid","description":"capital letters sort first","inputSchema":{"type":"object"},)"
+      R"("annotations":{"title":"Middle","destructiveHint":true}})";
+  const std::string zeta =
+      R"({"name":"zeta","description":"last","inputSchema":{"type":"object","properties":)"
+      R"({"b":{"type":"number","maximum":1.5},"a":{"type":"integer","minimum":10}},)"
+      R"("required":["b"]},"annotations":{"readOnlyHint":true,"destructiveHint":false,)"
+      R"("idempotentHint":true,"openWorldHint":false}})";
+  Conn c(s);
+  c.Initialize();
+  c.Send(req("1", "tools/list"));
+  EXPECT_EQ(
+      c.ReadLine(),
+      ok("1", R"({"tools":[)" + mid +
+                  R"(,{"name":"alpha","description":"first","inputSchema":{"type":"object"}},)" +
+                  zeta + "]}"));
+
+  s.AddTool({"alpha", "replaced", Schema(R"({"type":"object","additionalProperties":false})")}, h);
+  s.DeleteTools({"zeta", "never-there"});
+  c.Send(req("2", "tools/list", "{}"));
+  EXPECT_EQ(c.ReadLine(), ok("2", R"({"tools":[)" + mid +
+                                      R"(,{"name":"alpha","description":"replaced","inputSchema":)"
+                                      R"({"type":"object","additionalProperties":false}}]})"));
+  EXPECT_EQ(s.ToolNames(), (std::vector<std::string>{"Mid", "alpha"}));
+
+  c.Send(req("3", "tools/list", R"({"cursor":"abc"})"));
+  EXPECT_EQ(c.ReadLine(), err("3", -32602, "invalid params: unknown cursor"));
+  EXPECT_EQ(c.Finish(), std::vector<std::string>{});
+}
+
+TEST(Tools, CallOutcomes) {
+  Fixture f;
+  runTranscripts(
+      f.srv,
+      {{"missing arguments mean {}", {call("1", "echo")}, {ok("1", text("{}"))}},
+       {"arguments are handed over",
+        {call("1", "echo", R"({"n":1,"m":[true]})")},
+        {ok("1", text(R"({"m":[true],"n":1})"))}},
+       {"arguments must be an object",
+        {call("1", "echo", "[1]"), call("2", "echo", R"("x")")},
+        {err("1", -32602, R"(invalid params: "arguments" must be an object)"),
+         err("2", -32602, R"(invalid params: "arguments" must be an object)")}},
+       {"name must be a string",
+        {req("1", "tools/call", "{}"), req("2", "tools/call", R"({"name":3})")},
+        {err("1", -32602, R"(invalid params: "name" must be a string)"),
+         err("2", -32602, R"(invalid params: "name" must be a string)")}},
+       {"unknown tool is a protocol error",
+        {call("1", "nope")},
+        {err("1", -32602, R"(invalid params: tool "nope" not found)")}},
+       {"a failure result stays a result",
+        {call("1", "soft_fail")},
+        {ok("1", text("it did not work", true))}},
+       {"a handler's error value is an internal error",
+        {call("1", "fail")},
+        {err("1", -32603, "backend exploded")}},
+       {"recovery turns an exception into an error and the session goes on",
+        {call("1", "throw"), call("2", "echo", R"({"s":"still here"})")},
+        {err("1", -32603, "panic recovered in throw tool handler: boom"),
+         ok("2", text("still here"))},
+        "2025-11-25",
+        true},
+       {"recovery of a non-standard exception",
+        {call("1", "throw_int")},
+        {err("1", -32603, "panic recovered in throw_int tool handler: unknown exception")}}});
+
+  Fixture plain({WithToolCapabilities(true)});
+  Conn c(plain.srv);
+  c.Initialize();
+  c.Send(call("1", "throw"));
+  EXPECT_EQ(c.ReadLine(), err("1", -32603, "internal error"));
+  EXPECT_EQ(c.Finish(), std::vector<std::string>{});
+  EXPECT_EQ(c.Errors(),
+            std::vector<std::string>{"Unhandled exception in throw tool handler: boom"});
+}
+
+TEST(Tools, ListChangedOnlyWhenDeclaredAndInitialized) {
+  const std::string changed = R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
+  auto h = [](const Context&, const CallToolRequest&) -> utilz::Result<CallToolResult> {
+    return TextResult("");
+  };
+  struct Case {
+    std::string name;
+    bool declared;
+    bool initialized;
+    std::function<void(Server&)> change;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"add", true, true, [&](Server& s) { s.AddTool({"new"}, h); }, 1},
+      {"add of nothing", true, true, [&](Server& s) { s.AddTools({}); }, 0},
+      {"delete of a registered tool", true, true, [](Server& s) { s.DeleteTools({"old"}); }, 1},
+      {"delete of unknown names", true, true,
+       [](Server& s) {
+         s.DeleteTools({"x", "y"});
+       },
+       0},
+      {"delete then add", true, true,
+       [&](Server& s) {
+         s.DeleteTools({"old"});
+         s.AddTool({"new"}, h);
+       },
+       2},
+      {"before initialized", true, false, [&](Server& s) { s.AddTool({"new"}, h); }, 0},
+      {"not declared", false, true, [&](Server& s) { s.AddTool({"new"}, h); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server s("s", "1", {WithToolCapabilities(c.declared)});
+    s.AddTool({"old"}, h);
+    Conn conn(s);
+    conn.Send(InitializeLine());
+    conn.ReadLine();
+    if (c.initialized) conn.Send(kInitialized);
+    EXPECT_EQ(conn.DrainToFence(), std::vector<std::string>{});  // initialized is processed
+    c.change(s);
+    EXPECT_EQ(conn.Finish(), std::vector<std::string>(c.want, changed));
+  }
+}
+
+TEST(Calls, CancellationSuppressesTheResponse) {
+  Fixture f;
+  Conn c(f.srv);
+  c.Initialize();
+  c.Send(call("5", "block"));
+  c.Send(call(R"("s")", "block"));
+  f.gate.AwaitWaiting(2);
+  // The reader stays free while tools run.
+  c.Send(req("6", "ping"));
+  EXPECT_EQ(c.ReadLine(), ok("6", "{}"));
+  c.Send(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"x"}})");
+  c.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"s"}})");
+  c.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"5"}})");
+  EXPECT_EQ(c.Finish(), std::vector<std::string>{});
+  EXPECT_EQ(f.cancelled, 2);
+}
+
+TEST(Calls, EndOfServingCancelsAndWaitsForCalls) {
+  Fixture f;
+  Conn c(f.srv);
+  c.Initialize();
+  c.Send(call("1", "block"));
+  c.Send(req("2", "resources/read", R"({"uri":"test://blocking/x"})"));
+  f.gate.AwaitWaiting(2);
+  auto rest = c.Finish();
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{err("1", -32603, "context canceled"),
+                                            err("2", -32603, "context canceled")}));
+  EXPECT_EQ(f.cancelled, 1);
+  EXPECT_TRUE(c.Wait().has_value());
+}
+
+TEST(Calls, ConcurrentResponsesStayWhole) {
+  Fixture f;
+  Conn c(f.srv);
+  c.Initialize();
+  // Each answer is larger than a pipe's capacity, so interleaved writes would show.
+  const std::string big(100 * 1024, 'x');
+  constexpr int kCalls = 24;
+  std::string burst;
+  for (int i = 0; i < kCalls; ++i) {
+    burst += call(std::to_string(i), "echo", R"({"s":")" + big + "\"}") + "\n";
+    burst += req(utilz::Format("\"p%d\"", i), "ping") + "\n";
+  }
+  std::thread writer([&] { c.Write(burst); });
+  std::set<std::string> ids;
+  for (const auto& line : c.ReadLines(2 * kCalls)) {
+    auto v = utilz::ParseJSON(line);
+    ASSERT_TRUE(v.has_value()) << line.substr(0, 200);
+    ids.insert(utilz::WriteJSON(v->at("id")));
+    if (v->at("id").is_int64()) {
+      EXPECT_EQ(line, ok(utilz::WriteJSON(v->at("id")), text(big)));
+    }
+  }
+  writer.join();
+  EXPECT_EQ(ids.size(), 2u * kCalls);
+  EXPECT_EQ(c.Finish(), std::vector<std::string>{});
+}
+
+TEST(Calls, FullQueueRunsTheCallOnTheReader) {
+  Fixture f;
+  Conn c(f.srv);
+  c.Initialize();
+  for (size_t i = 0; i < kToolWorkers; ++i) c.Send(call(std::to_string(i), "block"));
+  f.gate.AwaitWaiting(kToolWorkers);
+  std::string queued;
+  for (size_t i = 0; i < kToolQueue; ++i) {
+    queued += call(std::to_string(100 + i), "block") + "\n";
+  }
+  c.Write(queued);
+  c.Send(call(R"("overflow")", "echo", R"({"s":"inline"})"));
+  EXPECT_EQ(c.ReadLine(), ok(R"("overflow")", text("inline")));
+  EXPECT_EQ(c.Errors(), std::vector<std::string>{"Tool call queue full, processing synchronously"});
+  f.gate.Open();
+  const auto released = c.ReadLines(kToolWorkers + kToolQueue);
+  EXPECT_EQ(released.size(), kToolWorkers + kToolQueue);
+  for (const auto& l : released) EXPECT_NE(l.find(text("released")), std::string::npos) << l;
+  EXPECT_EQ(c.Finish(), std::vector<std::string>{});
+}
+
+TEST(Resources, ListsAndReads) {
+  Fixture f;
+  runTranscripts(
+      f.srv,
+      {{"lists keep registration order and leave empty members out",
+        {req("1", "resources/list"), req("2", "resources/templates/list", "{}"),
+         req("3", "resources/list", R"({"cursor":"x"})")},
+        {ok("1", R"({"resources":[{"uri":"test://a","name":"A","description":"first",)"
+                 R"("mimeType":"text/plain"},{"uri":"test://b","name":"B"}]})"),
+         ok("2", R"({"resourceTemplates":[{"uriTemplate":"test://items/{id}","name":"Item",)"
+                 R"("mimeType":"application/json"},)"
+                 R"({"uriTemplate":"test://blocking/{x}","name":"Blocking"}]})"),
+         err("3", -32602, "invalid params: unknown cursor")}},
+       {"fixed resource",
+        {req("1", "resources/read", R"({"uri":"test://a"})")},
+        {ok("1", R"({"contents":[{"uri":"test://a","mimeType":"text/plain","text":"alpha"}]})")}},
+       {"template hands over decoded variables",
+        {req("1", "resources/read", R"({"uri":"test://items/User%20Group"})")},
+        {ok("1",
+            R"({"contents":[{"uri":"test://items/User%20Group","text":"item:User Group"}]})")}},
+       {"handler error",
+        {req("1", "resources/read", R"({"uri":"test://b"})")},
+        {err("1", -32603, "b is gone")}},
+       {"unknown uri",
+        {req("1", "resources/read", R"({"uri":"test://items/a/b"})"),
+         req("2", "resources/read", R"({"uri":"other://a"})")},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32002,"message":"Resource not found",)"
+         R"("data":{"uri":"test://items/a/b"}}})",
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32002,"message":"Resource not found",)"
+         R"("data":{"uri":"other://a"}}})"}},
+       {"uri must be a string",
+        {req("1", "resources/read", "{}")},
+        {err("1", -32602, R"(invalid params: "uri" must be a string)")}}});
+}
+
+TEST(Resources, ReadDoesNotBlockTheReader) {
+  Fixture f;
+  Conn c(f.srv);
+  c.Initialize();
+  c.Send(req("1", "resources/read", R"({"uri":"test://blocking/q"})"));
+  f.gate.AwaitWaiting(1);
+  c.Send(req("2", "resources/read", R"({"uri":"test://a"})"));
+  EXPECT_NE(c.ReadLine()->find(R"("id":2)"), std::string::npos);
+  c.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  EXPECT_EQ(c.Finish(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace mcp

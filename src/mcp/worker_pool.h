@@ -1,0 +1,68 @@
+// Where the MCP layer runs work off the reader thread.
+//
+// WorkerPool: a fixed number of threads and a bounded queue. TrySubmit never blocks:
+// when the queue is full it refuses the job, and the caller decides what to do (the
+// session runs it on the reader, so the peer sees back-pressure instead of lost calls).
+//
+// TaskGroup: one thread per task, for work that must not wait behind tool calls; Wait
+// joins all of them.
+//
+// Jobs must not throw; one that does is stopped at the thread boundary and dropped.
+// Threads: TrySubmit and Spawn from any thread; Shutdown and Wait from the owner only.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mcp {
+
+class WorkerPool {
+ public:
+  WorkerPool(size_t workers, size_t queueCapacity);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Takes the job (moving from it) and returns true, or leaves it untouched and returns
+  // false when the queue is full or the pool is shut down.
+  bool TrySubmit(std::function<void()>& job);
+  // Runs every queued job, then joins the workers. Idempotent.
+  void Shutdown();
+
+ private:
+  void work();
+
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup() { Wait(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void Spawn(std::function<void()> task);
+  void Wait();
+
+ private:
+  struct Task {
+    std::thread thread;
+    bool done = false;
+  };
+  std::mutex mu_;
+  std::list<Task> tasks_;
+};
+
+}  // namespace mcp
