@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <thread>
 
 #include "loglib/async_writer.h"
@@ -22,8 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::captureLines;
 
-const std::regex kTimestamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
 constexpr size_t kTimestampLen = 24;  // with its blank
+
+// "2026-11-04 15:27:59.123 ": digits where the pattern has 'd'.
+bool isTimestamp(std::string_view s) {
+  constexpr std::string_view kPattern = "dddd-dd-dd dd:dd:dd.ddd ";
+  if (s.size() < kPattern.size()) return false;
+  for (size_t i = 0; i < kPattern.size(); ++i) {
+    if (kPattern[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kPattern[i]) return false;
+  }
+  return true;
+}
 
 // A logger whose lines go to memory.
 struct capturedLogger {
@@ -43,7 +51,7 @@ struct capturedLogger {
     EXPECT_TRUE(log->Flush().has_value());
     std::vector<std::string> out;
     for (const auto& line : lines->written()) {
-      EXPECT_TRUE(std::regex_match(line.substr(0, kTimestampLen), kTimestamp)) << line;
+      EXPECT_TRUE(isTimestamp(line)) << line;
       out.push_back(line.substr(kTimestampLen));
     }
     return out;
@@ -337,18 +345,19 @@ TEST(Logger, TwoThreadsWriteWholeLines) {
   p.closeWrite();
   reader.join();
 
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INF > service="bv-mcp" )"
-                        R"(thread=([01]) n=(\d+) pad="p{5000}" )");
+  const std::string head = "INF > service=\"bv-mcp\" thread=";
   int next[2] = {0, 0};
   size_t start = 0;
   int count = 0;
   for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1, ++count) {
-    std::smatch m;
-    const std::string one = all.substr(start, nl - start);
-    ASSERT_TRUE(std::regex_match(one, m, line)) << one.substr(0, 120);
-    // Each thread's lines keep its order.
-    const int id = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[id]++);
+    const std::string_view one(all.data() + start, nl + 1 - start);
+    ASSERT_TRUE(isTimestamp(one)) << one.substr(0, 120);
+    const std::string_view rest = one.substr(kTimestampLen);
+    ASSERT_GT(rest.size(), head.size());
+    const int id = rest[head.size()] == '1' ? 1 : 0;
+    // Whole, and in the order its thread wrote it.
+    ASSERT_EQ(rest, head + std::to_string(id) + " n=" + std::to_string(next[id]++) + " pad=\"" +
+                        pad + "\" \n");
   }
   EXPECT_EQ(start, all.size());
   EXPECT_EQ(count, 2 * kPerThread);
