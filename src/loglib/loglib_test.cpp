@@ -84,6 +84,9 @@ TEST(Logger, LineLayoutAndEscaping) {
       {"comment substitution", [](LogEntry& e) { e.Comment("%s of %d, 100%%", "one", 2); },
        R"(INF > service="bv-mcp" comment="one of 2, 100%" )"
        "\n"},
+      {"substitution runs even without arguments", [](LogEntry& e) { e.Comment("100%% done"); },
+       R"(INF > service="bv-mcp" comment="100% done" )"
+       "\n"},
       {"printable non-ASCII kept", [](LogEntry& e) { e.Str("user", "Jürgen 日本"); },
        R"(INF > service="bv-mcp" user="Jürgen 日本" )"
        "\n"},
