@@ -17,7 +17,7 @@
 // code runs or while output is written: a caller may hold its own mutex around
 // AddTools/DeleteTools (its lock first, ours second) without risk of deadlock.
 // list_changed notifications are queued for each session's notification writer and
-// never waited for.
+// never waited for. A Server must outlive every Listen that serves it.
 #pragma once
 
 #include <boost/json.hpp>
