@@ -165,8 +165,9 @@ RunResult Process::Wait(std::chrono::milliseconds timeout) {
   return result_;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              const std::string& input, std::chrono::milliseconds timeout) {
+RunResult RunProcess(const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& env, const std::string& input,
+                     std::chrono::milliseconds timeout) {
   Process p(argv, env);
   p.Write(input);
   p.CloseStdin();

@@ -58,8 +58,8 @@ class Process {
 };
 
 // Runs to completion with `input` on standard input (then closed).
-RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              const std::string& input = "",
-              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+RunResult RunProcess(const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& env, const std::string& input = "",
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace testsupport

@@ -120,6 +120,9 @@ TestServer::TestServer(const Certs* certs) : tls_(certs != nullptr) {
 }
 
 void TestServer::Start() {
+  // Without it the server's separate header and body writes meet the client's delayed
+  // acknowledgement, and every answer waits some 40 ms.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

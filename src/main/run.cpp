@@ -1,0 +1,142 @@
+#include "main/run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "client/client.h"
+#include "config/config.h"
+#include "loglib/loglib.h"
+#include "mcp/server.h"
+#include "mcp/stdio.h"
+#include "utilz/file.h"
+#include "utilz/format.h"
+#include "utilz/signals.h"
+#include "utilz/url.h"
+#include "version/version.h"
+
+namespace bvmain {
+namespace {
+
+constexpr const char* kProgram = "bv-mcp";
+
+// Writes all of `s` to a file descriptor; the standard streams are ours alone here,
+// and a failure to write them leaves nobody to tell.
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+loglib::Severity severityOf(std::string_view level) {
+  if (level == "trace") return loglib::Severity::Trace;
+  if (level == "debug") return loglib::Severity::Debug;
+  if (level == "warning") return loglib::Severity::Warning;
+  if (level == "error") return loglib::Severity::Error;
+  return loglib::Severity::Info;
+}
+
+// Runs `fn` when the scope ends; the stages register their clean-up with it so that
+// every way out of run releases the signal binding and then closes the logger.
+class Defer {
+ public:
+  explicit Defer(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Defer() { fn_(); }
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+Process RealProcess(int argc, char** argv) {
+  Process p;
+  for (int i = 1; i < argc; ++i) p.args.emplace_back(argv[i]);
+  p.getenv = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? std::string(v) : std::string();
+  };
+  p.readFile = utilz::ReadFile;
+  return p;
+}
+
+int run(const Process& proc) {
+  // 1. Configuration.
+  auto parsed = config::Parse(proc.args, proc.getenv, proc.readFile);
+  if (parsed.error && parsed.error->Is(config::ErrHelp())) {
+    writeAll(2, parsed.config->Usage);
+    return kExitOK;
+  }
+  if (parsed.error) {
+    writeAll(2, utilz::Format("%s: %s\n", kProgram, parsed.error->Text()));
+    return kExitUsage;
+  }
+  const config::Config& cfg = *parsed.config;
+  if (cfg.Version) {
+    writeAll(1, utilz::Format("%s %s (built %s, commit %s)\n", kProgram, version::kVersion,
+                              version::kBuildDate, version::kCommit));
+    return kExitOK;
+  }
+  // The URL as a person may see it: never with its password.
+  const std::string server = utilz::RedactURL(cfg.Server);
+
+  // 2. Logger.
+  auto created = loglib::New(
+      kProgram, {loglib::OptDestination(loglib::Destination::StderrConsole),
+                 loglib::OptSeverity(severityOf(cfg.LogLevel)), loglib::OptSoftwareName(kProgram)});
+  if (!created) {
+    writeAll(2, utilz::Format("%s: logger: %s\n", kProgram, created.error().Text()));
+    return kExitUsage;
+  }
+  loglib::Logger& log = **created;
+  const Defer closeLogger([&log] { log.Close(); });
+
+  // 3. The pinned specification arrives here.
+
+  // 4. REST client.
+  auto client = client::New(cfg.Server, cfg.Token, std::string("bv-mcp/") + version::kVersion,
+                            cfg.CACert, cfg.Insecure, std::chrono::seconds(30));
+  if (!client) {
+    log.Err().Svc(kProgram).Fn("run").Error(client.error()).Comment("client").Write();
+    return kExitUsage;
+  }
+
+  // 5. Signals: from here on an interrupt or terminate cancels the run instead of ending
+  // the process at once.
+  utilz::SignalBinding signals(utilz::Context::Background(), {SIGINT, SIGTERM});
+
+  // 9. MCP server.
+  mcp::Server mcpServer(kProgram, version::kVersion,
+                        {mcp::WithToolCapabilities(true),
+                         mcp::WithResourceCapabilities(false, false), mcp::WithRecovery()});
+
+  // 12. Serving.
+  log.Inf()
+      .Svc(kProgram)
+      .Fn("run")
+      .Str("version", version::kVersion)
+      .Str("server", server)
+      .Str("plane", cfg.Plane)
+      .Num("tools", mcpServer.ToolNames().size())
+      .Comment("serving MCP over stdio")
+      .Write();
+  mcp::StdioOptions stdio;
+  stdio.errorLogger = mcp::NewLineLogger("bv-mcp mcp: ");
+  const utilz::Status served = mcp::ServeStdio(mcpServer, stdio);
+
+  // 13. End of serving.
+  if (!served && !utilz::IsCancellation(served.error())) {
+    log.Err().Svc(kProgram).Fn("run").Error(served.error()).Comment("stdio server ended").Write();
+    return kExitFailure;
+  }
+  return kExitOK;
+}
+
+}  // namespace bvmain
