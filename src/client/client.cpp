@@ -57,7 +57,8 @@ bool Header::Has(std::string_view name) const {
 }
 
 std::pair<int64_t, bool> Response::Total() const {
-  std::string_view v = Header.Get("X-Total-Count");
+  const std::string header = Header.Get("X-Total-Count");
+  std::string_view v = header;
   if (v.empty()) return {0, false};
   // A leading "+" is a valid sign, which from_chars does not take.
   const bool plus = v.front() == '+';
