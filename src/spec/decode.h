@@ -1,0 +1,18 @@
+// The JSON decoder behind Parse: one RFC 8259 value into a Boost.JSON tree whose
+// numbers are all doubles, as a generic decoder that maps every number to a double
+// would give them, so that the tree does not depend on how a number was spelled.
+// Internal to the spec module; pure, safe from any thread.
+#pragma once
+
+#include <boost/json.hpp>
+#include <string_view>
+
+#include "utilz/error.h"
+
+namespace spec {
+
+// Decodes `text`, which must hold exactly one JSON value between optional white space.
+// Repeated keys keep their last value; invalid UTF-8 inside strings is kept as it is.
+utilz::Result<boost::json::value> decodeJSON(std::string_view text);
+
+}  // namespace spec
