@@ -117,11 +117,11 @@ class Document {
 // that is not a JSON object, and an operationId used twice, is an error.
 utilz::Result<std::unique_ptr<const Document>> Parse(std::string_view bytes);
 
-// The pinned specification, parsed on the first call; every call returns the result
+// The pinned API description, parsed on the first call; every call returns the result
 // of that one parse, and the document lives as long as the process.
 utilz::Result<const Document*> Load();
 
-// The bytes of the pinned specification as compiled in.
+// The bytes of the pinned API description as compiled in.
 std::string_view PinnedJSON();
 
 }  // namespace spec
