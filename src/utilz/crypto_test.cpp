@@ -64,6 +64,7 @@ TEST(Random, BytesAreFreshAndFailureStopsTheProgram) {
   const std::string a = RandomBytes(32), b = RandomBytes(32);
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests may have started threads
   EXPECT_EXIT(
       {
         testhooks::SetRandomSource([](char*, size_t) { return EIO; });
