@@ -643,6 +643,35 @@ _NOTES = {
 }
 
 
+def _answer_sentence(spec: dict) -> str:
+    answer = spec["answer"]
+    if answer in ("raw", "file", "stream"):
+        return {"raw": "Answers the document as JSON.",
+                "file": f"Answers the file as {spec['media']}.",
+                "stream": "Answers a stream that stays open until the client closes it."}[answer]
+    status, schema, is_list = parse_answer(answer)
+    if status in (302, 303):
+        return "Answers with a redirect."
+    if status == 204:
+        return "Answers 204 without a body."
+    if status == 201:
+        return (f"Answers the new {schema} with status 201, its URL in Location and its ID in "
+                "X-ObjectID.")
+    if status == 202:
+        tail = f" the {schema} as the work begins." if schema else " no body."
+        return "The work goes on after the answer, which is 202 with" + tail
+    if is_list:
+        if "limit" in spec["query"]:
+            return (f"Answers a page of {schema} objects; X-Total-Count gives the size of the "
+                    "whole collection.")
+        return f"Answers a list of {schema} objects."
+    if spec["method"] == "GET":
+        return f"Answers the {schema} with its entity tag in ETag."
+    if spec["method"] in ("PUT", "PATCH"):
+        return f"Answers the {schema} as stored, with its new entity tag in ETag."
+    return f"Answers a {schema}."
+
+
 def describe(kind_sentences: list[str], note: str) -> str:
     parts = [note] if note else []
     parts += kind_sentences
@@ -680,7 +709,7 @@ def build_operation(spec: dict) -> dict:
     op: dict = {"tags": [tag_of(path)], "summary": spec["summary"],
                 "operationId": spec["operationId"]}
 
-    sentences = []
+    sentences = [_answer_sentence(spec)]
     if spec["perm"]:
         verb = "view" if method == "GET" else "edit"
         sentences.append(f"Needs the permission area {spec['perm']} ({verb}).")

@@ -31,10 +31,40 @@ OUTPUTS = {
 }
 
 
+def _scalar(v) -> bool:
+    return not isinstance(v, (dict, list))
+
+
+def _dump(v, indent: int) -> str:
+    pad, pad0 = " " * (indent + 2), " " * indent
+    if isinstance(v, dict):
+        if not v:
+            return "{}"
+        if len(v) == 1 and _scalar(next(iter(v.values()))):
+            return json.dumps(v, ensure_ascii=True)
+        inner = ",\n".join(pad + json.dumps(k, ensure_ascii=True) + ": " + _dump(x, indent + 2)
+                           for k, x in v.items())
+        return "{\n" + inner + "\n" + pad0 + "}"
+    if isinstance(v, list):
+        if not v:
+            return "[]"
+        if all(_scalar(x) for x in v):
+            one = "[" + ", ".join(json.dumps(x, ensure_ascii=True) for x in v) + "]"
+            if indent + len(one) < 100:
+                return one
+        return "[\n" + ",\n".join(pad + _dump(x, indent + 2) for x in v) + "\n" + pad0 + "]"
+    return json.dumps(v, ensure_ascii=True)
+
+
 def encode_json(value) -> bytes:
-    # Indented so that a change of the description reads as a small diff; keys keep the
-    # generator's insertion order, which is fixed, so the bytes are stable.
-    return (json.dumps(value, indent=2, ensure_ascii=True) + "\n").encode("ascii")
+    """Two-space indentation, with lists of scalars and one-member objects such as a lone
+    $ref kept on one line: a change reads as a small diff, and the description stays near
+    0.9 MB instead of a million bytes of mostly white space. Keys keep the generator's
+    insertion order, which is fixed, so the bytes are stable."""
+    text = _dump(value, 0) + "\n"
+    if json.loads(text) != value:
+        raise AssertionError("the encoder changed the value")
+    return text.encode("ascii")
 
 
 def render() -> dict[str, bytes]:
