@@ -266,6 +266,82 @@ def rows_agree(doc: Doc, page: dict, catalog: dict) -> None:
 
 
 @check
+def safe_write_parameters(doc: Doc, page: dict, catalog: dict) -> None:
+    declared = {"dryRun": 0, "If-Match": 0, "Idempotency-Key": 0}
+    for (method, path) in doc.ops:
+        for p in doc.params(method, path):
+            if p["name"] in declared:
+                declared[p["name"]] += 1
+    expect_eq(declared, {"dryRun": 43, "If-Match": 31, "Idempotency-Key": 12},
+              "operations declaring the safe-write parameters")
+
+
+DROPPED = {"example", "examples", "nullable", "xml", "discriminator", "externalDocs"}
+
+
+def inline(doc: Doc, node: dict, limit: int, prefix: str, depth: int = 0, chain=()) -> dict:
+    """The schema walk that the program applies to request bodies: references resolved,
+    objects deeper than limit summarized in one line."""
+    name = ""
+    if isinstance(node.get("$ref"), str):
+        name = node["$ref"].removeprefix("#/components/schemas/")
+        if name not in doc.schemas:
+            return {"type": "object", "description": "unknown schema " + name}
+        if name in chain:
+            return {"type": "object", "description": name + " (recursive, see the schema resource)"}
+        chain = chain + (name,)
+        target = dict(doc.schemas[name])
+        if isinstance(node.get("description"), str) and node["description"]:
+            target["description"] = node["description"]
+        node = target
+    props = node.get("properties")
+    if isinstance(props, dict) and limit >= 0 and depth > limit:
+        text = ""
+        d = node.get("description")
+        if isinstance(d, str) and d.strip():
+            text = d.strip() + ("" if d.strip().endswith(".") else ".") + " "
+        elif name:
+            text = name + " object. "
+        if props:
+            text += "Fields: " + ", ".join(sorted(props)) + "."
+        if name and prefix:
+            text += " Full schema: " + prefix + name + "."
+        return {"type": "object", "description": text}
+    out = {}
+    for k, v in node.items():
+        if k == "$ref" or k in DROPPED or k.startswith("x-"):
+            continue
+        if k == "properties":
+            if isinstance(v, dict):
+                out[k] = {pk: inline(doc, pv, limit, prefix, depth + 1, chain)
+                          for pk, pv in v.items() if isinstance(pv, dict)}
+        elif k in ("items", "additionalProperties") and isinstance(v, dict):
+            out[k] = inline(doc, v, limit, prefix, depth, chain)
+        elif k in ("allOf", "oneOf", "anyOf"):
+            out[k] = [inline(doc, x, limit, prefix, depth, chain) for x in v
+                      if isinstance(x, dict)] if isinstance(v, list) else []
+        else:
+            out[k] = v
+    return out
+
+
+@check
+def summary_examples(doc: Doc, page: dict, catalog: dict) -> None:
+    body = doc.ops[("PUT", "/adm/srvconfig")]["requestBody"]["content"]["application/json"]["schema"]
+    texts = set()
+    for limit in (0, 1):
+        texts |= set(re.findall(r'"description": "([^"]*Full schema: [^"]*)"',
+                                json.dumps(inline(doc, body, limit, "brimvale://schema/"))))
+    for want in ("Secret object. Fields: payload, status. Full schema: brimvale://schema/Secret.",
+                 "host and port are required. Fields: customHelo, host, pass, port, sender, "
+                 "tlsCliMode, user. Full schema: brimvale://schema/SMTPConfig."):
+        expect(want in texts, f"the site configuration body never summarizes as {want!r}")
+    whole = json.dumps(inline(doc, {"$ref": "#/components/schemas/EventFilter"}, -1, ""))
+    expect("EventFilter (recursive, see the schema resource)" in whole,
+           "EventFilter must refer back to itself")
+
+
+@check
 def created_and_read_headers(doc: Doc, page: dict, catalog: dict) -> None:
     for key, op in doc.ops.items():
         created = op["responses"].get("201")

@@ -441,7 +441,9 @@ define("APIRateLimit", obj("Request rate limits of the management API, per token
 define("GlobalConfig", obj("The configuration of the whole server", {
     "serverName": string("Name of the server in the console and in mail"),
     "automationTokens": ref("AutomationTokensPolicy"),
-    "smtp": ref("SMTPConfig", "Mail server of the server and of sites without their own"),
+    # A bare reference keeps the mail settings' own description ("host and port are
+    # required") wherever tool schemas summarize them.
+    "smtp": ref("SMTPConfig"),
     "console": ref("ConsoleConfig"),
     "updates": ref("UpdatePolicy"),
     "proxy": ref("OutboundProxy"),

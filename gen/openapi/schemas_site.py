@@ -630,7 +630,7 @@ define("SMTPConfig", {
         "host": string("Host name of the mail server", example="smtp.example.com"),
         "port": integer("TCP port", minimum=1, maximum=65535, default=587),
         "user": string("Account name; empty to send without authentication"),
-        "pass": ref("Secret", "Account password"),
+        "pass": ref("Secret"),
         "sender": string("From address of the server's mail", format="email",
                          example="Brimvale <noreply@example.com>"),
         "tlsCliMode": enum("Transport security: none, STARTTLS, or TLS from the start",
@@ -838,13 +838,14 @@ define("SiteConfigMode", enum(
     "for old clients, hisec is the strictest setting",
     ["hipaa", "fips", "ucm", "compat", "hisec"]))
 
-define("SiteConfig", obj("The configuration of one virtual site", {
+define("SiteConfig", obj("The configuration of one virtual site. Without smtp the site sends "
+                          "mail through the server's SMTP settings.", {
     "name": ro(string("Name of the virtual site")),
     "description": string("Notes for administrators"),
     "timezone": string("IANA time zone of the site's schedules and reports", default="UTC"),
     "mode": ro(ref("SiteConfigMode", "The mode last applied; absent when none was")),
     "protocols": ref("ProtocolsConfig"),
-    "smtp": ref("SMTPConfig", "Mail server of the site; absent to use the server's"),
+    "smtp": ref("SMTPConfig"),
     "passwordPolicy": ref("PasswordPolicy"),
     "sessionPolicy": ref("SessionPolicy"),
     "mfa": ref("MFAPolicy"),
