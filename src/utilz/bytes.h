@@ -24,7 +24,8 @@ std::optional<std::string> HexDecode(std::string_view hex);
 
 // RFC 4648 URL-safe alphabet without padding.
 std::string Base64URLEncode(std::string_view data);
-// Refuses padding, other alphabets and impossible lengths.
+// Refuses padding, other alphabets and impossible lengths. Left-over bits of the last
+// character are ignored, so several texts may decode to the same bytes.
 std::optional<std::string> Base64URLDecode(std::string_view text);
 
 namespace testhooks {

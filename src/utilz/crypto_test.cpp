@@ -37,6 +37,7 @@ TEST(Bytes, HexAndBase64) {
   }
   EXPECT_EQ(Base64URLEncode("\"v7\""), "InY3Ig");
   EXPECT_EQ(Base64URLEncode("\xfb\xff"), "-_8");
+  EXPECT_EQ(Base64URLDecode("InY3Ih"), Base64URLDecode("InY3Ig"));  // left-over bits ignored
   EXPECT_EQ(HexDecode("ABcd"), std::string("\xab\xcd"));
   for (const char* bad : {"InY3Ig==", "InY3I", "In+3Ig", "In/3", "a b"}) {
     EXPECT_FALSE(Base64URLDecode(bad).has_value()) << bad;
