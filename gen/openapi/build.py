@@ -630,6 +630,75 @@ _NOTES = {
     "trust_cluster_node_key": "Compare the fingerprint with the one the node shows on its own "
                               "console before trusting it.",
     "undrain_cluster_node": "The body may say why, for the log.",
+    "get_acme_config": "The HMAC key of an external account binding and DNS credentials come "
+                       "back with status stored, never with their values.",
+    "replace_acme_config": "Changing the directory or the email registers a new ACME account at "
+                           "the next renewal.",
+    "get_acme_status": "Shows the account, every certificate handled with its expiry, and the "
+                       "last error of each.",
+    "get_shield_strikes": "Addresses with strikes inside the current window, most strikes first.",
+    "get_shield_status": "Counts of bans and strikes and the addresses with the most strikes.",
+    "list_shield_bans": "sort and order arrange the page; filter matches address and reason.",
+    "update_shield_ban": "Change the end, the reason or the note of a ban; the address cannot change.",
+    "delete_shield_ban": "The address may connect again at once; its strikes start from zero.",
+    "replace_shield_config": "Bans already made keep their end; new settings apply to the next strike.",
+    "list_webhooks": "Secrets come back with status stored, never with their values.",
+    "delete_webhook": "Pending retries of the webhook are dropped.",
+    "add_certificate": "PEM text or a PKCS #12 file; the private key is stored encrypted and never answered.",
+    "delete_certificate": "Refused while a protocol, the console or an SSO provider uses the certificate.",
+    "create_csr": "The key is generated on the server and never leaves it; hand the answered PEM "
+                  "to the certificate authority.",
+    "generate_self_signed_certificate": "Useful for tests and internal services; clients will not "
+                                        "trust it without importing it.",
+    "add_ssh_host_key": "The private key is stored encrypted and never answered.",
+    "generate_ssh_host_key": "The new key is not offered until it is added to the SFTP service's "
+                             "host keys in the site configuration.",
+    "delete_ssh_host_key": "Clients that pinned the key will refuse the server afterwards.",
+    "add_user_public_key": "The key is checked for format and strength; its fingerprint must be "
+                           "new for the user.",
+    "get_user_stats": "Counters since the statistics were last reset, with the last sign-ins.",
+    "list_user_app_passwords": "The passwords themselves are shown only once, to the user who makes them.",
+    "revoke_user_app_password": "Applications that use it fail to sign in from then on.",
+    "revoke_user_passkey": "The user can no longer sign in with that authenticator.",
+    "create_vfs": "The storage is not contacted; test it afterwards.",
+    "replace_vfs": "The storage kind cannot change.",
+    "create_script": "The source is compiled on save, so syntax errors are refused at once.",
+    "delete_script": "Refused while the script runs; its run history is removed too.",
+    "create_ldap_config": "Users are not synchronised until the first scheduled run or sign-in.",
+    "delete_ldap_config": "Refused while users sign in through it.",
+    "create_user_sso_provider": "For OpenID Connect the discovery document is not fetched on save; "
+                                "test the provider afterwards.",
+    "get_site_config": "Secrets in the configuration come back with status stored, never with "
+                       "their values.",
+    "update_site_config": "Only the fields in the body change; nested objects are merged field "
+                          "by field.",
+    "get_global_stats": "Totals of the site now, and the activity since midnight in the site's "
+                        "time zone.",
+    "get_system_properties": "Facts about the node answering; other nodes of a cluster may differ.",
+    "list_shares": "Shares of every user of the site, newest first by default.",
+    "delete_share": "The link stops working at once; the shared files stay.",
+    "report_user_vfs": "One row per user with every virtual file system they reach, through "
+                       "their home, a mount or a group mapping.",
+    "get_quorvel_status": "Shows whether the service answers, its queue and the last blocked files.",
+    "list_vsites": "Every virtual site with its state on the node answering.",
+    "create_vsite": "The site is created stopped; start it when its users and storage are ready.",
+    "replace_vsite": "Changing bindings restarts the site's listeners on every node.",
+    "get_vsite_bindings": "The site's own listeners and those of nodes that have their own.",
+    "set_vsite_node_bindings": "Replaces the site's listeners on that node only.",
+    "delete_vsite_node_bindings": "The node falls back to the site's own listeners.",
+    "list_available_bindings": "Addresses of every node and the ports still free on them.",
+    "get_cluster_status": "Quorum, leader, configuration generation and the health of every node.",
+    "get_cluster_node_identity": "Compare the fingerprint with the one the node shows before "
+                                 "trusting it.",
+    "get_update_status": "What runs, what the channel offers, the progress of an update and an "
+                         "outcome that waits to be acknowledged.",
+    "cancel_update": "Possible until the new version is being installed.",
+    "get_global_config": "Secrets in the configuration come back with status stored, never with "
+                         "their values.",
+    "update_global_config": "Only the fields in the body change; nested objects are merged field "
+                            "by field.",
+    "replace_node": "Settings of the node answering; in a cluster the leader's copy wins.",
+    "add_node_certificate": "For the console and the cluster network of this node.",
     "getOpenAPISpec": "Public while the global setting automationTokens.serveOpenApi is on; "
                       "while it is off the route answers 404 with webrest.openapi.disabled.",
     "admStreamEvents": "Server-sent events; each data line is an EventStreamMessage. Send "
@@ -643,11 +712,11 @@ _NOTES = {
 }
 
 
-def _answer_sentence(spec: dict) -> str:
-    answer = spec["answer"]
+def _answer_sentence(od: dict) -> str:
+    answer = od["answer"]
     if answer in ("raw", "file", "stream"):
         return {"raw": "Answers the document as JSON.",
-                "file": f"Answers the file as {spec['media']}.",
+                "file": f"Answers the file as {od['media']}.",
                 "stream": "Answers a stream that stays open until the client closes it."}[answer]
     status, schema, is_list = parse_answer(answer)
     if status in (302, 303):
@@ -661,13 +730,13 @@ def _answer_sentence(spec: dict) -> str:
         tail = f" the {schema} as the work begins." if schema else " no body."
         return "The work goes on after the answer, which is 202 with" + tail
     if is_list:
-        if "limit" in spec["query"]:
+        if "limit" in od["query"]:
             return (f"Answers a page of {schema} objects; X-Total-Count gives the size of the "
                     "whole collection.")
         return f"Answers a list of {schema} objects."
-    if spec["method"] == "GET":
+    if od["method"] == "GET":
         return f"Answers the {schema} with its entity tag in ETag."
-    if spec["method"] in ("PUT", "PATCH"):
+    if od["method"] in ("PUT", "PATCH"):
         return f"Answers the {schema} as stored, with its new entity tag in ETag."
     return f"Answers a {schema}."
 
@@ -701,51 +770,54 @@ def _error_response(description: str) -> dict:
     return {"description": description, "content": ERROR_MEDIA}
 
 
-def build_operation(spec: dict) -> dict:
-    """spec: method, path, operationId, summary, body ("-", "inline", "form" or a schema
+def build_operation(od: dict) -> dict:
+    """od, the operation's definition: method, path, operationId, summary, body ("-", "inline", "form" or a schema
     name), body_required, answer, dry_run, if_match, idempotency, access, perm, query,
     row_name, public, media, codes, note, kind."""
-    method, path = spec["method"], spec["path"]
-    op: dict = {"tags": [tag_of(path)], "summary": spec["summary"],
-                "operationId": spec["operationId"]}
+    method, path = od["method"], od["path"]
+    op: dict = {"tags": [tag_of(path)], "summary": od["summary"],
+                "operationId": od["operationId"]}
 
-    sentences = [_answer_sentence(spec)]
-    if spec["perm"]:
+    sentences = [_answer_sentence(od)]
+    if od["perm"]:
         verb = "view" if method == "GET" else "edit"
-        sentences.append(f"Needs the permission area {spec['perm']} ({verb}).")
-    if spec["access"] == "serviceActions":
+        sentences.append(f"Needs the permission area {od['perm']} ({verb}).")
+    if od["access"] == "serviceActions":
         sentences.append("A service action: an automation token needs the serviceActions scope.")
-    if spec["access"] == "forbidden":
+        if method == "GET":
+            sentences.append("Although a GET, it changes the state of the server; it stays a "
+                             "GET for the consoles of earlier releases.")
+    if od["access"] == "forbidden":
         sentences.append("Not open to automation tokens (webrest.token.routeForbidden); it "
                          "belongs to the console.")
-    if spec["dry_run"]:
+    if od["dry_run"]:
         sentences.append("Supports dryRun=true.")
-    if spec["if_match"]:
+    if od["if_match"]:
         sentences.append("Honours If-Match with the ETag of the last read.")
-    if spec["idempotency"]:
+    if od["idempotency"]:
         sentences.append("Honours Idempotency-Key.")
-    if spec["row_name"].startswith(("test_", "check_")) or spec["operationId"] == "admTestVfs":
+    if od["row_name"].startswith(("test_", "check_")) or od["operationId"] == "admTestVfs":
         sentences.append("Failures of the system tried come back in the answer, with status "
                          "200 and the codes listed in x-brimvale-reason-codes.")
-    desc = describe(sentences, spec.get("note", ""))
+    desc = describe(sentences, od.get("note", ""))
     if desc:
         op["description"] = desc
 
     params: list[dict] = []
-    for q in spec["query"]:
-        params.append(query_parameter(q, path, spec.get("row_name", "")))
-    if spec["dry_run"]:
+    for q in od["query"]:
+        params.append(query_parameter(q, path, od.get("row_name", "")))
+    if od["dry_run"]:
         params.append({"$ref": "#/components/parameters/dryRun"})
-    if spec["if_match"]:
+    if od["if_match"]:
         params.append({"$ref": "#/components/parameters/IfMatch"})
-    if spec["idempotency"]:
+    if od["idempotency"]:
         params.append({"$ref": "#/components/parameters/IdempotencyKey"})
     if params:
         op["parameters"] = params
 
-    body = spec["body"]
+    body = od["body"]
     if body != "-":
-        required = spec["body_required"]
+        required = od["body_required"]
         if body == "inline":
             schema = {"type": "object", "required": ["certificatePem"], "properties": {
                 "certificatePem": {"type": "string", "description": "The signed certificate, PEM"},
@@ -755,7 +827,7 @@ def build_operation(spec: dict) -> dict:
             }}
             content = {"application/json": {"schema": schema}}
         elif body == "form":
-            content = {spec["media"]: {"schema": {"type": "object", "properties": {
+            content = {od["media"]: {"schema": {"type": "object", "properties": {
                 "SAMLResponse": {"type": "string", "description": "SAML response, base64"},
                 "code": {"type": "string", "description": "OpenID Connect authorization code"},
                 "state": {"type": "string", "description": "State given when the sign-in started"},
@@ -767,21 +839,21 @@ def build_operation(spec: dict) -> dict:
             rb["description"] = "Optional; without a body the defaults described in the schema apply."
         op["requestBody"] = rb
 
-    op["responses"] = _responses(spec)
-    if spec["public"]:
+    op["responses"] = _responses(od)
+    if od["public"]:
         op["security"] = []
 
-    codes = list(spec["codes"])
+    codes = list(od["codes"])
     codes += _not_found(path)
     if body not in ("-", "inline", "form"):
         codes += validation_codes(body)
     codes = sorted(dict.fromkeys(codes))
     if codes:
         op["x-brimvale-reason-codes"] = codes
-    if spec["access"]:
-        op["x-brimvale-token-access"] = spec["access"]
-    if spec["perm"]:
-        op["x-brimvale-permission"] = spec["perm"]
+    if od["access"]:
+        op["x-brimvale-token-access"] = od["access"]
+    if od["perm"]:
+        op["x-brimvale-permission"] = od["perm"]
     return op
 
 
@@ -789,16 +861,16 @@ def _headers(*names: str) -> dict:
     return {n: {"$ref": "#/components/headers/" + n} for n in names}
 
 
-def _responses(spec: dict) -> dict:
-    method, answer = spec["method"], spec["answer"]
+def _responses(od: dict) -> dict:
+    method, answer = od["method"], od["answer"]
     out: dict = {}
-    paged = "limit" in spec["query"]
+    paged = "limit" in od["query"]
     if answer == "raw":
         out["200"] = {"description": "The OpenAPI 3.0.3 document of the management API, this "
                                      "document", "content": {"application/json": {"schema": {
                                          "type": "object", "additionalProperties": True}}}}
     elif answer == "file":
-        out["200"] = {"description": "The file", "content": {spec["media"]: {"schema": {
+        out["200"] = {"description": "The file", "content": {od["media"]: {"schema": {
             "type": "string", "format": "binary"}}}}
     elif answer == "stream":
         out["200"] = {"description": "A stream of server-sent events; the data of each is an "
@@ -818,7 +890,7 @@ def _responses(spec: dict) -> dict:
             headers = []
             if status == 201:
                 headers = ["Location", "X-ObjectID", "ETag"]
-                if spec["idempotency"]:
+                if od["idempotency"]:
                     headers.append("Idempotency-Replayed")
             elif method == "GET" and not is_list:
                 headers = ["ETag"]
@@ -827,7 +899,7 @@ def _responses(spec: dict) -> dict:
             if paged:
                 headers.append("X-Total-Count")
             target = _schema_for(schema, is_list)
-            if spec["dry_run"] and status == 200:
+            if od["dry_run"] and status == 200:
                 target = {"oneOf": [target, ref("DryRunResult")]}
                 resp["description"] += "; with dryRun=true, the DryRunResult instead"
                 headers.append("X-Dry-Run")
@@ -835,20 +907,20 @@ def _responses(spec: dict) -> dict:
                 resp["headers"] = _headers(*headers)
             resp["content"] = {"application/json": {"schema": target}}
             out[str(status)] = resp
-        if spec["dry_run"] and "200" not in out:
+        if od["dry_run"] and "200" not in out:
             out["200"] = {"description": "Dry run (dryRun=true): what the request would do; "
                                          "nothing was stored",
                           "headers": _headers("X-Dry-Run"),
                           "content": {"application/json": {"schema": ref("DryRunResult")}}}
 
-    if spec["body"] != "-" or spec["query"] or spec["dry_run"]:
+    if od["body"] != "-" or od["query"] or od["dry_run"]:
         out["400"] = {"$ref": "#/components/responses/BadRequest"}
-    if not spec["public"] or spec["operationId"] in ("signOut",):
+    if not od["public"] or od["operationId"] in ("signOut",):
         out["401"] = {"$ref": "#/components/responses/Unauthorized"}
         out["403"] = {"$ref": "#/components/responses/Forbidden"}
-    by_status = _codes_by_status(spec)
-    nf = list(dict.fromkeys(_not_found(spec["path"]) + by_status.get(404, [])))
-    if spec["operationId"] == "getOpenAPISpec":
+    by_status = _codes_by_status(od)
+    nf = list(dict.fromkeys(_not_found(od["path"]) + by_status.get(404, [])))
+    if od["operationId"] == "getOpenAPISpec":
         out["404"] = _error_response("The description is not served: the global setting "
                                      "automationTokens.serveOpenApi is off "
                                      "(webrest.openapi.disabled)")
@@ -871,12 +943,12 @@ def _responses(spec: dict) -> dict:
     if 503 in by_status:
         out["503"] = _error_response(RESPONSES["ServiceUnavailable"] + " Also: "
                                      + ", ".join(by_status[503]) + ".")
-    if spec["if_match"]:
+    if od["if_match"]:
         out["412"] = {"$ref": "#/components/responses/PreconditionFailed"}
-    if not spec["public"] and "429" not in out:
+    if not od["public"] and "429" not in out:
         out["429"] = {"$ref": "#/components/responses/TooManyRequests"}
     out["500"] = {"$ref": "#/components/responses/InternalError"}
-    if (spec["access"] == "serviceActions" or spec["path"].startswith("/sa/ha/")) and "503" not in out:
+    if (od["access"] == "serviceActions" or od["path"].startswith("/sa/ha/")) and "503" not in out:
         out["503"] = {"$ref": "#/components/responses/ServiceUnavailable"}
     return dict(sorted(out.items()))
 
@@ -927,18 +999,18 @@ def status_of(code: str) -> int | None:
     return 409
 
 
-def _codes_by_status(spec: dict) -> dict[int, list[str]]:
+def _codes_by_status(od: dict) -> dict[int, list[str]]:
     by_status: dict[int, list[str]] = {}
     # Test routes report the failures of the system they try in their 200 answer.
-    reports_failures = spec["row_name"].startswith(("test_", "check_")) or \
-        spec["operationId"] == "admTestVfs"
-    for c in spec["codes"]:
+    reports_failures = od["row_name"].startswith(("test_", "check_")) or \
+        od["operationId"] == "admTestVfs"
+    for c in od["codes"]:
         st = status_of(c)
         if st == 502 and reports_failures:
             continue
         if st:
             by_status.setdefault(st, []).append(c)
-    if spec["idempotency"]:
+    if od["idempotency"]:
         by_status.setdefault(409, []).extend(["webrest.request.idempotencyKeyReused",
                                               "webrest.request.idempotencyInProgress"])
     return by_status
@@ -956,14 +1028,14 @@ def _success_text(method: str, status: int, is_list: bool) -> str:
     return "The outcome"
 
 
-def catalog_specs() -> list[dict]:
-    specs = []
+def catalog_op_defs() -> list[dict]:
+    defs = []
     for r in catalog_rows.ROWS:
         body, answer = shape(r.plane, r.name)
         if (body != "-") != r.has_body:
             raise ValueError(f"{r.plane} {r.name}: body shape {body!r} disagrees with the row")
         codes = list(_OP_CODES.get(r.name, []))
-        specs.append({
+        defs.append({
             "method": r.method, "path": r.path, "operationId": r.operation_id,
             "summary": r.summary, "body": body, "body_required": not r.body_optional,
             "answer": answer, "dry_run": r.dry_run, "if_match": r.if_match,
@@ -972,13 +1044,13 @@ def catalog_specs() -> list[dict]:
             "perm": r.perm, "query": r.query_params, "row_name": r.name, "public": False,
             "media": "", "codes": codes, "note": _NOTES.get(r.name, ""),
         })
-    return specs
+    return defs
 
 
-def extra_specs() -> list[dict]:
-    specs = []
+def extra_op_defs() -> list[dict]:
+    defs = []
     for o in EXTRA_OPS:
-        specs.append({
+        defs.append({
             "method": o["method"], "path": o["path"], "operationId": o["operationId"],
             "summary": o["summary"], "body": o["body"], "body_required": True,
             "answer": o["answer"], "dry_run": False, "if_match": False, "idempotency": False,
@@ -987,7 +1059,7 @@ def extra_specs() -> list[dict]:
             "codes": list(_OP_CODES.get(o["operationId"], [])),
             "note": _NOTES.get(o["operationId"], ""),
         })
-    return specs
+    return defs
 
 
 INFO_DESCRIPTION = """The management API of Brimvale Server, a managed file-transfer server.
@@ -1004,14 +1076,14 @@ It has two planes. The SuperAdmin API under `/sa/` administers the whole server:
 
 
 def document() -> dict:
-    specs = catalog_specs() + extra_specs()
+    defs = catalog_op_defs() + extra_op_defs()
     paths: dict[str, dict] = {}
-    for spec in specs:
-        item = paths.setdefault(spec["path"], {})
-        key = spec["method"].lower()
+    for od in defs:
+        item = paths.setdefault(od["path"], {})
+        key = od["method"].lower()
         if key in item:
-            raise ValueError(f"route {spec['method']} {spec['path']} defined twice")
-        item[key] = build_operation(spec)
+            raise ValueError(f"route {od['method']} {od['path']} defined twice")
+        item[key] = build_operation(od)
     ordered_paths = {}
     for path in sorted(paths, key=lambda p: p.encode()):
         item = {}
