@@ -1,8 +1,12 @@
 #include "utilz/json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "utilz/format.h"
@@ -100,6 +104,102 @@ void write(std::string& out, const json::value& v, const JSONOptions& o, int dep
   }
 }
 
+// Boost.JSON's own handler, except that decimal fractions are read exactly (Boost.JSON
+// 1.81 rounds some of them wrongly) and that, on request, every number becomes a double.
+struct handler {
+  bool allDoubles = false;
+  static constexpr size_t max_object_size = json::object::max_size();
+  static constexpr size_t max_array_size = json::array::max_size();
+  static constexpr size_t max_key_size = json::string::max_size();
+  static constexpr size_t max_string_size = json::string::max_size();
+
+  json::value_stack st;
+  std::string number;   // the text of a number split across parts
+  std::string failure;  // why a callback stopped the parse
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(size_t n, json::error_code&) {
+    st.push_object(n);  // keeps the last value of a repeated key
+    return true;
+  }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(size_t n, json::error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, size_t, json::error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  // As a double, an integer converts to the double nearest to it, as its decimal text
+  // would.
+  bool on_int64(int64_t i, json::string_view s, json::error_code&) {
+    const bool negative = (number.empty() ? s.starts_with('-') : number.front() == '-');
+    number.clear();
+    if (allDoubles) {
+      st.push_double(i == 0 && negative ? -0.0 : static_cast<double>(i));
+    } else {
+      st.push_int64(i);
+    }
+    return true;
+  }
+  bool on_uint64(uint64_t u, json::string_view, json::error_code&) {
+    number.clear();
+    if (allDoubles) {
+      st.push_double(static_cast<double>(u));
+    } else {
+      st.push_uint64(u);
+    }
+    return true;
+  }
+  // Boost.JSON 1.81 does not round every decimal text correctly, from_chars does.
+  bool on_double(double d, json::string_view s, json::error_code& ec) {
+    number.append(s.data(), s.size());
+    double exact = d;
+    const char* first = number.data();
+    const char* last = first + number.size();
+    const auto [end, err] = std::from_chars(first, last, exact);
+    if (err == std::errc::result_out_of_range && std::isinf(d)) {
+      failure = Format("number %s is out of range", number);
+      ec = std::make_error_code(std::errc::result_out_of_range);
+      return false;
+    }
+    // Underflow gives Boost.JSON's zero, of the number's sign.
+    if (err != std::errc() || end != last) exact = d;
+    number.clear();
+    st.push_double(exact);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
@@ -174,17 +274,23 @@ std::string WriteJSON(const json::value& v, const JSONOptions& opts) {
   return out;
 }
 
-Result<json::value> ParseJSON(std::string_view text) {
-  boost::system::error_code ec;
+Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts) {
   json::parse_options po;
+  // Deep enough for any real document, shallow enough that the recursive walks and
+  // destructors of the tree stay far from the end of a thread's stack.
   po.max_depth = 1000;
-  json::stream_parser p({}, po);
-  const size_t n = p.write(text.data(), text.size(), ec);
-  if (!ec) p.finish(ec);
+  po.allow_invalid_utf8 = opts.allowInvalidUTF8;
+  json::basic_parser<handler> p(po);
+  p.handler().allDoubles = opts.numbersAsDoubles;
+  p.handler().st.reset();
+  json::error_code ec;
+  const size_t n = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) return Fail(Format("invalid JSON at byte %d: extra data", n));
   if (ec) {
+    if (!p.handler().failure.empty()) return Fail(p.handler().failure);
     return Fail(Format("invalid JSON at byte %d: %s", n, ec.message()));
   }
-  return p.release();
+  return p.handler().st.release();
 }
 
 }  // namespace utilz

@@ -31,7 +31,19 @@ void AppendJSON(std::string& out, const json::value& v, const JSONOptions& opts 
 // A JSON string literal (with the quotes) for `s`.
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = false);
 
-// Parses one JSON text. The error text names the problem and its byte offset.
-Result<json::value> ParseJSON(std::string_view text);
+struct ParseOptions {
+  // Every number as a double, as a decoder that maps all numbers to doubles would give
+  // them (so a tree does not depend on how a number was spelled); otherwise integers stay
+  // exact 64-bit integers.
+  bool numbersAsDoubles = false;
+  // Keep invalid UTF-8 bytes in strings (the writer turns them into U+FFFD) instead of
+  // failing.
+  bool allowInvalidUTF8 = false;
+};
+
+// Parses exactly one JSON value between optional white space; decimal fractions are
+// read exactly, repeated keys keep their last value. The error text names the problem
+// and its byte offset.
+Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts = {});
 
 }  // namespace utilz

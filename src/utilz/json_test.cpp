@@ -63,5 +63,36 @@ TEST(ParseJSON, ReportsErrors) {
   EXPECT_EQ(ok->at("a").at(1).as_double(), 2.5);
 }
 
+TEST(ParseJSON, NumbersExactly) {
+  struct Case {
+    const char* text;
+    json::kind kind;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"12345678901234567890", json::kind::uint64, "12345678901234567890"},
+      {"-9223372036854775808", json::kind::int64, "-9223372036854775808"},
+      {"2.2250738585072011e-308", json::kind::double_, "2.225073858507201e-308"},
+      {"0.30000000000000004", json::kind::double_, "0.30000000000000004"},
+      {"123456789012345678901234567890", json::kind::double_, "1.2345678901234568e+29"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = ParseJSON(c.text);
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    EXPECT_EQ(v->kind(), c.kind);
+    EXPECT_EQ(WriteJSON(*v), c.written);
+  }
+  auto asDoubles = ParseJSON("[7,-0,12345678901234567890]", {.numbersAsDoubles = true});
+  ASSERT_TRUE(asDoubles.has_value());
+  EXPECT_TRUE(asDoubles->at(0).is_double());
+  EXPECT_EQ(WriteJSON(*asDoubles), "[7,-0,12345678901234567000]");
+  auto huge = ParseJSON("[1e400]");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().Text(), "number 1e400 is out of range");
+  EXPECT_EQ(WriteJSON(ParseJSON(R"({"a":1,"a":2})").value()), R"({"a":2})");
+  EXPECT_TRUE(ParseJSON("\"\xff\"", {.allowInvalidUTF8 = true}).has_value());
+}
+
 }  // namespace
 }  // namespace utilz
