@@ -276,9 +276,6 @@ def safe_write_parameters(doc: Doc, page: dict, catalog: dict) -> None:
               "operations declaring the safe-write parameters")
 
 
-DROPPED = {"example", "examples", "nullable", "xml", "discriminator", "externalDocs"}
-
-
 def inline(doc: Doc, node: dict, limit: int, prefix: str, depth: int = 0, chain=()) -> dict:
     """The schema walk that the program applies to request bodies: references resolved,
     objects deeper than limit summarized in one line."""
@@ -323,6 +320,50 @@ def inline(doc: Doc, node: dict, limit: int, prefix: str, depth: int = 0, chain=
         else:
             out[k] = v
     return out
+
+
+DROPPED = {"example", "examples", "nullable", "xml", "discriminator", "externalDocs"}
+
+# Keywords that request bodies may use: what the tool input schemas are made of, and what
+# the schema walk leaves out (example, nullable, discriminator, x- extensions, ...).
+BODY_KEYWORDS = {"type", "description", "properties", "required", "items", "enum", "default",
+                 "minimum", "maximum", "minItems", "maxLength", "format", "readOnly",
+                 "deprecated", "additionalProperties", "allOf", "oneOf", "$ref"} | DROPPED
+
+
+@check
+def body_keywords(doc: Doc, page: dict, catalog: dict) -> None:
+    used, bad, seen = set(), {}, set()
+
+    def visit(s, where):
+        for k, v in s.items():
+            if k.startswith("x-"):
+                continue
+            used.add(k)
+            if k not in BODY_KEYWORDS:
+                bad.setdefault(k, []).append(where)
+            if k == "properties":
+                for pk, pv in v.items():
+                    visit(pv, f"{where}.{pk}")
+            elif k in ("items", "additionalProperties") and isinstance(v, dict):
+                visit(v, where + "[]")
+            elif k in ("allOf", "oneOf", "anyOf"):
+                for x in v:
+                    visit(x, where)
+            elif k == "$ref":
+                name = v.removeprefix("#/components/schemas/")
+                if name not in seen:
+                    seen.add(name)
+                    visit(doc.schemas[name], name)
+
+    for r, op in _row_ops(doc, catalog):
+        schema = op.get("requestBody", {}).get("content", {}).get("application/json", {}).get("schema")
+        if schema:
+            visit(schema, f"{r.plane} {r.name}")
+    expect(not bad, f"request bodies use keywords outside the tool schema set: "
+                    f"{ {k: sorted(set(v))[:3] for k, v in bad.items()} }")
+    unused = BODY_KEYWORDS - DROPPED - used
+    expect(not unused, f"request bodies never use {sorted(unused)}")
 
 
 @check

@@ -79,7 +79,7 @@ define("Secret", {
     "type": "object",
     "properties": {
         "payload": string("The secret value. Written only: reads return an empty string, "
-                          "never the stored value", writeOnly=True, format="password",
+                          "never the stored value", format="password",
                           maxLength=8192, x_brimvale_sensitive=True),
         "status": enum("On reads: whether a value is stored. On writes: keep leaves the stored "
                        "value alone (payload is ignored), set stores payload, clear removes "

@@ -33,8 +33,8 @@ define("Webhook", obj(
                         "Events delivered", minItems=1, example=[2401, 2403, 3101]),
         "filter": ref("EventFilter", "Further condition on the events"),
         "format": enum("Body format", ["brimvale", "cloudevents"], default="brimvale"),
-        "headers": mapping({"type": "string", "maxLength": 1024}, "Extra request headers",
-                           maxProperties=16),
+        "headers": mapping({"type": "string", "maxLength": 1024}, "Extra request headers, at most 16",
+                           x_brimvale_max_entries=16),
         "timeoutSeconds": integer("Time limit of one delivery", minimum=1, maximum=60, default=10),
         "retry": ref("WebhookRetryPolicy"),
         "tls": ref("TLSSettings"),
@@ -302,7 +302,7 @@ define("CertSubject", obj("The subject of a certificate or signing request", {
     "organizationalUnit": string("Organizational unit"),
     "locality": string("Locality or city"),
     "state": string("State or province"),
-    "country": string("Two-letter country code", pattern="^[A-Z]{2}$"),
+    "country": string("Two-letter country code, upper case", maxLength=2, example="DE"),
     "email": string("Email address", format="email"),
     "sans": strings("Subject alternative names: DNS names and IP addresses",
                     example=["files.example.com", "sftp.example.com"]),
@@ -430,7 +430,8 @@ define("SecretName", obj("A stored secret, without its value", {
 }, required=["name"]))
 
 define("SecretEntry", obj("A value to store under a name; storing an existing name replaces its value", {
-    "name": string("Name of the secret", pattern="^[A-Za-z0-9._-]{1,128}$"),
+    "name": string("Name of the secret: letters, digits, dots, dashes and underscores",
+                   maxLength=128, example="partner-s3-key"),
     "description": string("What the secret is for", maxLength=512),
     "secret": ref("Secret", "The value"),
 }, required=["name", "secret"]))

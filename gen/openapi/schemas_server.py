@@ -26,7 +26,8 @@ define("VSiteState", enum("Running state of a virtual site on a node",
 
 define("VSite", obj("A virtual site: one tenant of the server with its own users, storage, listeners and administrators", {
     "id": id_field("virtual site", "ftp-eu"),
-    "name": string("Name, unique on the server", maxLength=64, pattern="^[a-z0-9][a-z0-9-]{0,63}$"),
+    "name": string("Name, unique on the server: lower-case letters, digits and dashes, "
+                   "beginning with a letter or digit", maxLength=64, example="ftp-eu"),
     "description": string("Notes for administrators"),
     "enabled": boolean("The site runs when the server starts", default=True),
     "state": ro(ref("VSiteState", "State on the node answering")),
@@ -386,7 +387,7 @@ define("ConsoleConfig", obj("The management console", {
 
 define("MaintenanceWindow", obj("When updates may be applied automatically", {
     "days": array(enum("Day", ["mon", "tue", "wed", "thu", "fri", "sat", "sun"]), "Days of the week"),
-    "start": string("Start time, HH:MM", pattern="^([01][0-9]|2[0-3]):[0-5][0-9]$", default="02:00"),
+    "start": string("Start time, HH:MM on a 24-hour clock", maxLength=5, default="02:00"),
     "durationMinutes": integer("Length", minimum=15, maximum=720, default=120),
     "timezone": string("IANA time zone", default="UTC"),
 }))

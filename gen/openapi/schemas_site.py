@@ -33,6 +33,8 @@ define("LDAPConfig", obj("A directory that users of the site authenticate agains
     "name": string("Name, unique in the site", maxLength=128),
     "enabled": boolean("Users may sign in through it", default=True),
     "servers": array(ref("LDAPServer"), "Directory servers", minItems=1),
+    "url": string("The one server of releases before 8.2, as an ldap:// or ldaps:// URL; "
+                  "servers replaces it", format="uri", nullable=True, deprecated=True),
     "bindDN": string("Account the server binds as to search", example="CN=svc-bv,OU=Service,DC=corp,DC=example"),
     "bindPassword": ref("Secret", "Password of the bind account"),
     "baseDN": string("Where searches start", example="DC=corp,DC=example"),

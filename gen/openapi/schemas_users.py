@@ -72,7 +72,8 @@ define("User", obj(
     "may do.",
     {
         "id": id_field("user", "u-4f1c2a"),
-        "name": string("Sign-in name, unique in the site", maxLength=128, pattern="^[^/\\\\:*?\"<>|\\s]+$",
+        "name": string("Sign-in name, unique in the site; no slashes, backslashes, colons, "
+                       "wildcards, quotes or white space", maxLength=128,
                        example="bob"),
         "displayName": string("Name shown in the web client", maxLength=256),
         "email": string("Email address for notifications and share invitations", format="email",
@@ -84,6 +85,8 @@ define("User", obj(
         "auth": ref("UserAuth"),
         "permissions": ref("UserPermissions"),
         "limits": ref("UserLimits"),
+        "quotaMB": integer("Storage quota in MiB, as releases before 8.4 set it; limits.quota.bytes "
+                           "replaces it and wins when both are given", minimum=0, deprecated=True),
         "home": string("ID of the virtual file system that holds the user's home folder",
                        nullable=True),
         "mounts": array(ref("UserMount"), "Further virtual file systems in the user's tree"),
@@ -93,7 +96,7 @@ define("User", obj(
         "lockedUntil": ro(datetime("When the lock ends", nullable=True)),
         "lastLoginAt": ro(datetime("Last successful sign-in", nullable=True)),
         "metadata": mapping({"type": "string", "maxLength": 1024},
-                            "Free key and value pairs for integrations", maxProperties=64),
+                            "Free key and value pairs for integrations, at most 64"),
         "createdAt": created_at(),
         "modifiedAt": modified_at(),
     }, required=["name"], x_brimvale_object="user"))
@@ -207,13 +210,15 @@ define("VFSLocalConfig", obj("Storage in a directory of the server", {
     "kind": enum("Storage kind", ["local"]),
     "rootPath": string("Absolute path of the root directory", example="/srv/brimvale/data/partners"),
     "createRoot": boolean("Create the root directory when missing", default=True),
-    "fileMode": string("Permission bits of new files, octal", pattern="^[0-7]{3,4}$", default="0640"),
-    "dirMode": string("Permission bits of new directories, octal", pattern="^[0-7]{3,4}$", default="0750"),
+    "fileMode": string("Permission bits of new files, three or four octal digits", maxLength=4,
+                       default="0640"),
+    "dirMode": string("Permission bits of new directories, three or four octal digits",
+                      maxLength=4, default="0750"),
 }, required=["kind", "rootPath"]))
 
 define("VFSS3Config", obj("Storage in an S3 bucket or an S3-compatible object store", {
     "kind": enum("Storage kind", ["s3"]),
-    "bucket": string("Bucket name", minLength=3, maxLength=63),
+    "bucket": string("Bucket name, 3 to 63 characters", maxLength=63),
     "region": string("Region; required unless endpoint is given", example="eu-central-1"),
     "endpoint": string("Endpoint of an S3-compatible store", format="uri", nullable=True),
     "prefix": string("Key prefix that acts as the root", default=""),
@@ -411,9 +416,11 @@ define("Share", obj("A link through which a user shares a file or folder with ot
 # --- scripts -----------------------------------------------------------------------------
 
 define("CronSchedule", obj("A schedule in cron syntax", {
-    "cron": string("Five-field cron expression", example="30 2 * * 1-5"),
+    "cron": string("Five-field cron expression: minute, hour, day of month, month, day of week",
+                   example="30 2 * * 1-5"),
     "timezone": string("IANA time zone the expression is read in", default="UTC"),
-}, required=["cron"]))
+}, required=["cron"], externalDocs={"description": "Cron syntax as the scheduler reads it",
+                                    "url": "https://docs.brimvale.example/v8/docs/general/cron.html"}))
 
 define("IntervalSchedule", obj("A schedule at a fixed interval", {
     "everySeconds": integer("Interval between runs", minimum=60, maximum=604800),
