@@ -11,6 +11,7 @@
 #include "loglib/loglib.h"
 #include "mcp/server.h"
 #include "mcp/stdio.h"
+#include "spec/spec.h"
 #include "utilz/file.h"
 #include "utilz/format.h"
 #include "utilz/signals.h"
@@ -98,7 +99,17 @@ int run(const Process& proc) {
   loglib::Logger& log = **created;
   const Defer closeLogger([&log] { log.Close(); });
 
-  // 3. The pinned specification arrives here.
+  // 3. Pinned specification.
+  auto pinned = spec::Load();
+  if (!pinned) {
+    log.Err()
+        .Svc(kProgram)
+        .Fn("run")
+        .Error(pinned.error())
+        .Comment("the embedded specification is unreadable")
+        .Write();
+    return kExitUsage;
+  }
 
   // 4. REST client.
   auto client = client::New(cfg.Server, cfg.Token, std::string("bv-mcp/") + version::kVersion,
