@@ -383,6 +383,32 @@ def summary_examples(doc: Doc, page: dict, catalog: dict) -> None:
 
 
 @check
+def argument_signatures(doc: Doc, page: dict, catalog: dict) -> None:
+    """The tool input schemas are built from each row's arguments as the document describes
+    them; 205 rows share 103 distinct argument lists, 47 of them having no argument at all."""
+    signatures = {}
+    for r, op in _row_ops(doc, catalog):
+        args = []
+        for p in doc.params(r.method, r.path):
+            if p["in"] == "path":
+                args.append(("path", p["name"], p.get("description", ""),
+                             json.dumps(p.get("schema", {}).get("enum"))))
+        for p in doc.params(r.method, r.path):
+            if p["in"] == "query" and p["name"] != "dryRun":
+                args.append(("query", json.dumps(p, sort_keys=True)))
+        body = op.get("requestBody")
+        if body and "application/json" in body.get("content", {}):
+            schema = body["content"]["application/json"]["schema"]
+            args.append(("body", json.dumps(schema, sort_keys=True), r.method == "PATCH",
+                         body.get("required", False)))
+        if r.confirm:
+            args.append(("confirm",))
+        signatures[(r.plane, r.name)] = tuple(args)
+    expect_eq(len(set(signatures.values())), 103, "distinct argument lists of the rows")
+    expect_eq(sum(1 for s in signatures.values() if not s), 47, "rows without arguments")
+
+
+@check
 def created_and_read_headers(doc: Doc, page: dict, catalog: dict) -> None:
     for key, op in doc.ops.items():
         created = op["responses"].get("201")

@@ -79,9 +79,11 @@ def _order_param(noun: str) -> dict:
             "schema": {"type": "string", "enum": ["asc", "desc"], "default": "asc"}}
 
 
+# Rows with the same arguments get the same tool input schema, so collections ordered by
+# the same key describe their order in the same words.
 _LIST_NOUNS = {
-    "users": "user name", "vfs": "name", "script": "name", "ldapconfig": "name",
-    "sessions": "start time", "shares": "creation time", "vsites": "name",
+    "users": "name", "vfs": "name", "script": "name", "ldapconfig": "name",
+    "sessions": "creation time", "shares": "creation time", "vsites": "name",
     "reports": "the report's first column", "runs": "start time",
 }
 
