@@ -49,7 +49,7 @@ def _answer_sentence(od: dict) -> str:
         return f"Answers the {schema} with its entity tag in ETag."
     if od["method"] in ("PUT", "PATCH"):
         return f"Answers the {schema} as stored, with its new entity tag in ETag."
-    return f"Answers a {schema}."
+    return f"Answers the {schema}."
 
 
 def _schema_for(name: str | None, is_list: bool) -> dict:
