@@ -353,10 +353,8 @@ def _kind(method: str, marks: set[str]) -> str:
 def _parse(table: str, planes: tuple[str, ...]) -> list[Row]:
     rows = []
     for line in table.strip().splitlines():
-        cells = [c.strip() for c in line.split("|")]
-        # "a || b" splits into an empty cell between its halves.
-        if len(cells) == 7 and cells[5] == "":
-            cells = cells[:4] + [cells[4] + " || " + cells[6]]
+        # At most four splits, so that a summary's "||" stays in the last cell.
+        cells = [c.strip() for c in line.split(" | ", 4)]
         if len(cells) != 5:
             raise ValueError(f"malformed catalog line: {line!r}")
         name, area, request, marks_text, summary_text = cells
@@ -500,7 +498,8 @@ def check(rows: list[Row] = ROWS) -> None:
         ("adm", "renew_acme_certificates"), ("sa", "acknowledge_update_outcome"),
         ("sa", "cancel_cluster_update"), ("sa", "cancel_update"), ("sa", "check_for_update"),
         ("sa", "renew_acme_certificates")}
-    exceptions_with_m = {k for k in GET_PATH_EXCEPTIONS if by_key()[k].if_match}
+    keyed = {(r.plane, r.name): r for r in rows}
+    exceptions_with_m = {k for k in GET_PATH_EXCEPTIONS if keyed[k].if_match}
     assert exceptions_with_m == {("adm", "apply_site_config_mode")}, exceptions_with_m
     perms = {}
     for r in rows:
@@ -513,7 +512,7 @@ def check(rows: list[Row] = ROWS) -> None:
     assert count(lambda r: r.own_sentence) == 32
     assert count(lambda r: not r.own_sentence) == 173
     assert set(OWN_SENTENCES) <= {(p, n) for p in (None, "adm", "sa") for n in names}
-    ex = by_key()[("adm", "delete_user")].description()
+    ex = keyed[("adm", "delete_user")].description()
     assert ex == ("Destructive. Delete a user by ID. " + TWO_STEP_DRY_RUN), ex
     ids = [r.operation_id for r in rows]
     assert len(set(ids)) == len(ids), "operationId repeats"
