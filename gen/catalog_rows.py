@@ -404,14 +404,18 @@ def by_key() -> dict[tuple[str, str], Row]:
     return {(r.plane, r.name): r for r in ROWS}
 
 
+def _figure(what: str, got: int, want: int) -> None:
+    assert got == want, f"{what}: {got}, want {want}"
+
+
 def check(rows: list[Row] = ROWS) -> None:
     """Asserts every relation between the columns; raises AssertionError naming the row."""
     def count(pred):
         return sum(1 for r in rows if pred(r))
 
-    assert len(rows) == 205, len(rows)
-    assert count(lambda r: r.plane == "adm") == 114
-    assert count(lambda r: r.plane == "sa") == 91
+    _figure("rows", len(rows), 205)
+    _figure("adm rows", count(lambda r: r.plane == "adm"), 114)
+    _figure("sa rows", count(lambda r: r.plane == "sa"), 91)
     names = {r.name for r in rows}
     assert len(names) == 171, len(names)
     both = {r.name for r in rows if r.plane == "adm"} & {r.name for r in rows if r.plane == "sa"}
@@ -485,15 +489,15 @@ def check(rows: list[Row] = ROWS) -> None:
         assert r.first_sentence.endswith("."), where
 
     service = [r for r in rows if r.kind == "service"]
-    assert len(service) == 23
-    assert [r.method for r in service].count("POST") == 12
-    assert [r.method for r in service].count("GET") == 6
-    assert [r.method for r in service].count("DELETE") == 5
-    assert count(lambda r: r.kind != "read" and not r.confirm) == 15
-    assert count(lambda r: r.dry_run) == 43
-    assert count(lambda r: r.if_match) == 31
-    assert count(lambda r: r.idempotency) == 12
-    assert count(lambda r: r.body_optional) == 6
+    _figure("service rows", len(service), 23)
+    _figure("service POST rows", [r.method for r in service].count("POST"), 12)
+    _figure("service GET rows", [r.method for r in service].count("GET"), 6)
+    _figure("service DELETE rows", [r.method for r in service].count("DELETE"), 5)
+    _figure("one-step rows", count(lambda r: r.kind != "read" and not r.confirm), 15)
+    _figure("dry-run rows", count(lambda r: r.dry_run), 43)
+    _figure("If-Match rows", count(lambda r: r.if_match), 31)
+    _figure("Idempotency-Key rows", count(lambda r: r.idempotency), 12)
+    _figure("optional bodies", count(lambda r: r.body_optional), 6)
     assert {(r.plane, r.name) for r in rows if r.body_optional} == {
         ("adm", "renew_acme_certificates"), ("sa", "acknowledge_update_outcome"),
         ("sa", "cancel_cluster_update"), ("sa", "cancel_update"), ("sa", "check_for_update"),
@@ -508,9 +512,9 @@ def check(rows: list[Row] = ROWS) -> None:
     assert perms == {"CertsAndKeys": 22, "Users": 16, "SrvConfig": 12, "Shield": 11, "VFS": 8,
                      "LDAP": 7, "Webhooks": 7, "Dashboard": 7, "Scripts": 6, "Reports": 5,
                      "Secrets": 3, "Quorvel": 1, "": 9}, perms
-    assert count(lambda r: "limit" in r.query_params) == 16
-    assert count(lambda r: r.own_sentence) == 32
-    assert count(lambda r: not r.own_sentence) == 173
+    _figure("paged rows", count(lambda r: "limit" in r.query_params), 16)
+    _figure("rows with their own first sentence", count(lambda r: r.own_sentence), 32)
+    _figure("rows opening with the summary", count(lambda r: not r.own_sentence), 173)
     assert set(OWN_SENTENCES) <= {(p, n) for p in (None, "adm", "sa") for n in names}
     ex = keyed[("adm", "delete_user")].description()
     assert ex == ("Destructive. Delete a user by ID. " + TWO_STEP_DRY_RUN), ex
