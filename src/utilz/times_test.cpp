@@ -40,5 +40,45 @@ TEST(FormatRFC3339Nano, FractionAndZone) {
   ::tzset();
 }
 
+TEST(RFC3339, ParseAndFormatInTheGivenZone) {
+  struct Case {
+    const char* in;
+    bool ok;
+    int64_t seconds;
+    int32_t nanos;
+    const char* formatted;
+  };
+  const Case cases[] = {
+      {"2027-01-31T23:59:59Z", true, 1801439999, 0, "2027-01-31T23:59:59Z"},
+      {"2027-02-01T00:59:59.5+01:00", true, 1801439999, 500000000, "2027-02-01T00:59:59+01:00"},
+      {"2027-01-31T20:29:59.123456789123-03:30", true, 1801439999, 123456789,
+       "2027-01-31T20:29:59-03:30"},
+      {"2027-01-31T23:59:59+00:00", true, 1801439999, 0, "2027-01-31T23:59:59Z"},
+      {"0001-01-01T00:00:00Z", true, Timestamp::kZeroSeconds, 0, "0001-01-01T00:00:00Z"},
+      {"2024-02-29T12:00:00Z", true, 1709208000, 0, "2024-02-29T12:00:00Z"},
+      {"2023-02-29T12:00:00Z", false, 0, 0, ""},
+      {"2027-01-31 23:59:59Z", false, 0, 0, ""},
+      {"2027-01-31T23:59:59", false, 0, 0, ""},
+      {"2027-01-31T24:00:00Z", false, 0, 0, ""},
+      {"2027-01-31T23:59:60Z", false, 0, 0, ""},
+      {"2027-01-31T23:59:59.Z", false, 0, 0, ""},
+      {"2027-01-31T23:59:59z", false, 0, 0, ""},
+      {"2027-01-31T23:59:59+0100", false, 0, 0, ""},
+      {"2027-01-31T23:59:59Zjunk", false, 0, 0, ""},
+      {"tomorrow", false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = ParseRFC3339(c.in);
+    ASSERT_EQ(t.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(t->seconds, c.seconds);
+    EXPECT_EQ(t->nanos, c.nanos);
+    EXPECT_EQ(t->FormatRFC3339(), c.formatted);
+  }
+  EXPECT_TRUE(Timestamp().IsZero());
+  EXPECT_EQ(Timestamp().FormatRFC3339(), "0001-01-01T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace utilz
