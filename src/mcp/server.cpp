@@ -23,13 +23,23 @@ void appendHint(std::string& out, bool& first, std::string_view key, std::option
   out.append(*v ? ":true" : ":false");
 }
 
+// A raw schema text goes out verbatim only when it cannot break the stream: one JSON
+// object, no line break (the protocol is one message per line).
+bool rawSchemaUsable(const std::string& text) {
+  if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return false;
+  auto v = utilz::ParseJSON(text);
+  return v && v->is_object();
+}
+
 // Encoded once when the tool is added, so a listing only concatenates.
 std::string encodeTool(const Tool& t) {
   std::string out = R"({"name":)";
   utilz::AppendJSONString(out, t.name);
   appendMember(out, "description", t.description);
   out.append(R"(,"inputSchema":)");
-  if (t.inputSchema.is_null()) {
+  if (rawSchemaUsable(t.inputSchemaJSON)) {
+    out.append(t.inputSchemaJSON);
+  } else if (t.inputSchema.is_null()) {
     out.append(R"({"type":"object"})");
   } else {
     // Key order is the author's: clients show schemas to models as they are written.

@@ -49,6 +49,9 @@ struct Tool {
   // Sent as given, keys in their order; null stands for {"type":"object"}.
   boost::json::value inputSchema{};
   ToolAnnotations annotations{};
+  // The schema as compact JSON text, sent byte for byte instead of inputSchema (so number
+  // spellings such as 1.0 survive); used only when it is one JSON object on one line.
+  std::string inputSchemaJSON{};
 };
 
 struct Content {

@@ -340,12 +340,31 @@ TEST(Tools, ListShapeOrderAndChanges) {
                   zeta + "]}"));
 
   s.AddTool({"alpha", "replaced", Schema(R"({"type":"object","additionalProperties":false})")}, h);
+  // Raw schema text goes out byte for byte; text that could break the stream does not.
+  s.AddTool(
+      {.name = "raw",
+       .description = "text",
+       .inputSchema = nullptr,
+       .annotations = {},
+       .inputSchemaJSON = R"({"type":"object","properties":{"n":{"maximum":1.0,"default":1e3}}})"},
+      h);
+  s.AddTool({.name = "raw2",
+             .description = "bad text",
+             .inputSchema = Schema(R"({"type":"object"})"),
+             .annotations = {},
+             .inputSchemaJSON = "{\"type\":\n\"object\"}"},
+            h);
   s.DeleteTools({"zeta", "never-there"});
   c.Send(req("2", "tools/list", "{}"));
-  EXPECT_EQ(c.ReadLine(), ok("2", R"({"tools":[)" + mid +
-                                      R"(,{"name":"alpha","description":"replaced","inputSchema":)"
-                                      R"({"type":"object","additionalProperties":false}}]})"));
-  EXPECT_EQ(s.ToolNames(), (std::vector<std::string>{"Mid", "alpha"}));
+  EXPECT_EQ(c.ReadLine(),
+            ok("2", R"({"tools":[)" + mid +
+                        R"(,{"name":"alpha","description":"replaced","inputSchema":)"
+                        R"({"type":"object","additionalProperties":false}},)"
+                        R"({"name":"raw","description":"text","inputSchema":)"
+                        R"({"type":"object","properties":{"n":{"maximum":1.0,"default":1e3}}}},)"
+                        R"({"name":"raw2","description":"bad text","inputSchema":)"
+                        R"({"type":"object"}}]})"));
+  EXPECT_EQ(s.ToolNames(), (std::vector<std::string>{"Mid", "alpha", "raw", "raw2"}));
 
   c.Send(req("3", "tools/list", R"({"cursor":"abc"})"));
   EXPECT_EQ(c.ReadLine(), err("3", -32602, "invalid params: unknown cursor"));
