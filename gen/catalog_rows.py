@@ -9,11 +9,15 @@ and calling check()) verifies the relations that every row must satisfy; the cou
 check() are the figures of release 8.10.0 and fail loudly when a row is mistyped.
 
 Usage: gen/catalog_rows.py            # checks the rows, prints a one-line tally
+       gen/catalog_rows.py --json     # checks the rows, prints them as JSON for the C++
+                                      # generator (gen/catalog)
 """
 from __future__ import annotations
 
+import json
 import re
-from dataclasses import dataclass
+import sys
+from dataclasses import asdict, dataclass
 
 PLANES = ("adm", "sa")
 
@@ -522,7 +526,17 @@ def check(rows: list[Row] = ROWS) -> None:
     assert len(set(ids)) == len(ids), "operationId repeats"
 
 
+def to_json(rows: list[Row] = ROWS) -> str:
+    """The rows as a JSON list of objects with the Row fields, in catalog order. The summary
+    and operationId stay in for cross-checks; the C++ generator takes both from the pinned
+    document."""
+    return json.dumps([asdict(r) for r in rows], indent=1, ensure_ascii=False) + "\n"
+
+
 if __name__ == "__main__":
     check()
+    if sys.argv[1:] == ["--json"]:
+        sys.stdout.write(to_json())
+        sys.exit(0)
     adm, sa = for_plane("adm"), for_plane("sa")
     print(f"catalog rows: {len(ROWS)} ({len(adm)} adm, {len(sa)} sa), all relations hold")
