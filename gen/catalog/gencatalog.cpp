@@ -1,0 +1,443 @@
+// gencatalog: writes the tool catalog's generated sources from the rows of
+// gen/catalog_rows.py (exported with --json) and the pinned API description:
+//
+//   src/tooldef/catalog_table.inc   the 205 ToolDef rows, descriptions composed
+//   src/tools/schemas/<plane>_<name>.json
+//                                   one input schema per row
+//   src/tools/schemas/index.inc     which distinct text each file holds, for embedding
+//
+// Usage: gencatalog --rows ROWS.json --out ROOT
+//
+// The schemas come from the program's own schema walk (spec::Document::Inline), so a
+// body reads exactly as the walk makes it. The build never runs this program; the
+// test gen_catalog regenerates into a temporary tree and fails on any difference, and
+// the target regen_catalog rewrites the committed files.
+#include <boost/json.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spec/spec.h"
+#include "utilz/error.h"
+#include "utilz/file.h"
+#include "utilz/format.h"
+#include "utilz/json.h"
+#include "utilz/text.h"
+
+namespace {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using utilz::Error;
+using utilz::Fail;
+using utilz::Format;
+using utilz::Result;
+
+constexpr std::string_view kSchemaURI = "brimvale://schema/";
+constexpr std::string_view kConfirmText =
+    "The confirmToken returned by the previous call of this tool with the same arguments. "
+    "Leave it out to get the preview first.";
+
+constexpr std::string_view kDestructiveSentence = "Destructive.";
+constexpr std::string_view kPagedSentence = "Paged: use limit and offset on large collections.";
+constexpr std::string_view kTwoStepDryRun =
+    "Two step: a call without confirm returns a preview (a server side dry run, nothing "
+    "persisted) and a confirmToken; the same call with confirm applies it.";
+constexpr std::string_view kTwoStepLocal =
+    "Two step: a call without confirm returns a preview and a confirmToken; the same call "
+    "with confirm applies it.";
+constexpr std::string_view kServiceSentence =
+    "Service action: needs the serviceActions scope of the token.";
+
+// Objects more than this many levels below the body are summarized in one line: the
+// agent sees the shape of the request and reads the rest from the schema resource.
+constexpr int kBodyDepthLimit = 2;
+// A body whose compact form exceeds this many bytes is summarized one level higher, and
+// again, down to summarizing the objects among its own properties. Hosts send every tool
+// schema to the model with each turn: the site and virtual-file-system configurations
+// (16 and 19 KB at depth 2, 11 and 13 KB at depth 1) end at depth 0, the global
+// configuration (11 KB) at depth 1; users and LDAP configurations (8 KB) stay whole.
+constexpr size_t kBodyBudget = 10000;
+
+// One row of the source table, as catalog_rows.py exports it.
+struct Row {
+  std::string plane, name, perm, kind, method, path, getPath, operationID, summary, ownSentence;
+  std::vector<std::string> pathParams, queryParams;
+  bool hasBody = false, dryRun = false, ifMatch = false, idempotency = false, confirm = false;
+
+  std::string where() const { return plane + " " + name; }
+  std::string schemaFile() const { return plane + "_" + name + ".json"; }
+};
+
+Result<Row> rowOf(const json::value& v, size_t index) {
+  const json::object* o = v.if_object();
+  if (o == nullptr) return Fail(Format("row %d is not an object", index));
+  Row r;
+  std::string missing;
+  auto text = [&](std::string_view key, std::string& out) {
+    const json::value* f = o->if_contains(key);
+    if (f != nullptr && f->is_string()) {
+      out = std::string(f->get_string());
+    } else if (missing.empty()) {
+      missing = key;
+    }
+  };
+  auto flag = [&](std::string_view key, bool& out) {
+    const json::value* f = o->if_contains(key);
+    if (f != nullptr && f->is_bool()) {
+      out = f->get_bool();
+    } else if (missing.empty()) {
+      missing = key;
+    }
+  };
+  auto texts = [&](std::string_view key, std::vector<std::string>& out) {
+    const json::value* f = o->if_contains(key);
+    if (f == nullptr || !f->is_array()) {
+      if (missing.empty()) missing = key;
+      return;
+    }
+    for (const json::value& e : f->get_array()) {
+      if (!e.is_string()) {
+        if (missing.empty()) missing = key;
+        return;
+      }
+      out.emplace_back(e.get_string());
+    }
+  };
+  text("plane", r.plane);
+  text("name", r.name);
+  text("perm", r.perm);
+  text("kind", r.kind);
+  text("method", r.method);
+  text("path", r.path);
+  text("get_path", r.getPath);
+  text("operation_id", r.operationID);
+  text("summary", r.summary);
+  text("own_sentence", r.ownSentence);
+  texts("path_params", r.pathParams);
+  texts("query_params", r.queryParams);
+  flag("has_body", r.hasBody);
+  flag("dry_run", r.dryRun);
+  flag("if_match", r.ifMatch);
+  flag("idempotency", r.idempotency);
+  flag("confirm", r.confirm);
+  if (!missing.empty()) {
+    return Fail(
+        Format("row %d (%s %s): %s missing or of the wrong type", index, r.plane, r.name, missing));
+  }
+  return r;
+}
+
+Result<std::vector<Row>> readRows(const std::string& path) {
+  auto text = utilz::ReadFile(path);
+  if (!text) return Fail(text.error());
+  auto v = utilz::ParseJSON(*text);
+  if (!v) return Fail(Error::Wrap(path, v.error()));
+  if (!v->is_array()) return Fail(path + ": not a list of rows");
+  std::vector<Row> rows;
+  for (const json::value& e : v->get_array()) {
+    auto r = rowOf(e, rows.size());
+    if (!r) return Fail(Error::Wrap(path, r.error()));
+    rows.push_back(std::move(*r));
+  }
+  return rows;
+}
+
+const spec::Parameter* param(const spec::Operation& op, std::string_view name,
+                             std::string_view in) {
+  for (const spec::Parameter& p : op.Parameters) {
+    if (p.Name == name && p.In == in) return &p;
+  }
+  return nullptr;
+}
+
+// A sentence as the description and the summaries write it: trimmed, ending with ".".
+std::string sentence(std::string_view text) {
+  std::string s(utilz::TrimSpace(text));
+  if (!s.empty() && !s.ends_with('.')) s += '.';
+  return s;
+}
+
+std::string description(const Row& r, const spec::Operation& op) {
+  std::vector<std::string> parts;
+  if (r.kind == "destructive") parts.emplace_back(kDestructiveSentence);
+  parts.push_back(r.ownSentence.empty() ? op.Summary + "." : r.ownSentence);
+  for (const std::string& q : r.queryParams) {
+    if (q == "limit") parts.emplace_back(kPagedSentence);
+  }
+  if (r.confirm) parts.emplace_back(r.dryRun ? kTwoStepDryRun : kTwoStepLocal);
+  if (r.kind == "service") parts.emplace_back(kServiceSentence);
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+// The description member of the component schema `name`, or nullptr.
+const json::value* schemaDescription(const spec::Document& doc, std::string_view name) {
+  const json::object* root = doc.Raw().if_object();
+  const json::value* components = root ? root->if_contains("components") : nullptr;
+  const json::value* schemas = components && components->is_object()
+                                   ? components->get_object().if_contains("schemas")
+                                   : nullptr;
+  const json::value* schema =
+      schemas && schemas->is_object() ? schemas->get_object().if_contains(name) : nullptr;
+  return schema && schema->is_object() ? schema->get_object().if_contains("description") : nullptr;
+}
+
+json::object bodySchema(const spec::Document& doc, const Row& r, const spec::RequestBody& body) {
+  // A PATCH sends only the fields to change, so no field of it is required.
+  const bool dropRequired = r.method == "PATCH";
+  // The limit is decided on the form with its required lists, so that the create,
+  // replace and update tools of one object nest alike.
+  int limit = kBodyDepthLimit;
+  while (limit > 0 && utilz::WriteJSON(doc.Inline(*body.Schema, limit, false, kSchemaURI)).size() >
+                          kBodyBudget) {
+    --limit;
+  }
+  json::object out = doc.Inline(*body.Schema, limit, dropRequired, kSchemaURI);
+
+  std::string text;
+  if (body.SchemaName.empty()) {
+    text = "The request body.";
+  } else {
+    text = body.SchemaName;
+    text += r.method == "PATCH" ? " object, only the fields to change. " : " object. ";
+    // Every body schema of the pinned document has a description; without one the text
+    // would read "<Name> object.  Full schema: ...", as the walk's summaries do.
+    const json::value* own = schemaDescription(doc, body.SchemaName);
+    if (own != nullptr && own->is_string()) text += sentence(own->get_string());
+    text += " Full schema: ";
+    text += kSchemaURI;
+    text += body.SchemaName;
+    text += '.';
+  }
+  out["description"] = text;
+  return out;
+}
+
+Result<json::object> inputSchema(const spec::Document& doc, const Row& r,
+                                 const spec::Operation& op) {
+  json::object props;
+  json::array required;
+  for (const std::string& name : r.pathParams) {
+    const spec::Parameter* p = param(op, name, "path");
+    if (p == nullptr) return Fail(Format("%s: no path parameter %s", r.where(), name));
+    json::object s;
+    s.emplace("type", "string");
+    if (!p->Description.empty()) s.emplace("description", p->Description);
+    if (const json::value* e = p->Schema->if_contains("enum")) s.emplace("enum", *e);
+    props.emplace(name, std::move(s));
+    required.emplace_back(name);
+  }
+  for (const std::string& name : r.queryParams) {
+    const spec::Parameter* p = param(op, name, "query");
+    if (p == nullptr) return Fail(Format("%s: no query parameter %s", r.where(), name));
+    json::object s = doc.Inline(*p->Schema, -1, false, "");
+    if (!p->Description.empty()) s["description"] = p->Description;
+    props.emplace(name, std::move(s));
+    if (p->Required) required.emplace_back(name);
+  }
+  if (r.hasBody) {
+    if (!op.Body) return Fail(Format("%s: the operation has no JSON request body", r.where()));
+    props.emplace("body", bodySchema(doc, r, *op.Body));
+    if (op.Body->Required) required.emplace_back("body");
+  }
+  if (r.confirm) {
+    json::object s;
+    s.emplace("type", "string");
+    s.emplace("description", kConfirmText);
+    props.emplace("confirm", std::move(s));
+  }
+  json::object root;
+  root.emplace("type", "object");
+  root.emplace("properties", std::move(props));
+  if (!required.empty()) root.emplace("required", std::move(required));
+  return root;
+}
+
+// A C++ string literal for `s`; bytes from 0x80 up stay as they are (UTF-8 source).
+std::string cppString(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += Format("\\%03o", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string cppStrings(const std::vector<std::string>& v) {
+  std::string out = "{";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += cppString(v[i]);
+  }
+  return out + "}";
+}
+
+std::string kindConstant(std::string_view kind) {
+  if (kind == "read") return "kRead";
+  if (kind == "write") return "kWrite";
+  if (kind == "destructive") return "kDestructive";
+  if (kind == "service") return "kService";
+  return "";
+}
+
+constexpr std::string_view kGeneratedBy =
+    "generated by gen/catalog/gencatalog.cpp from gen/catalog_rows.py and the pinned API "
+    "description; do not edit.";
+
+struct Output {
+  std::string table;
+  std::map<std::string, std::string> schemas;  // file name -> text
+  std::string index;
+};
+
+Result<Output> generate(const spec::Document& doc, const std::vector<Row>& rows) {
+  Output out;
+  out.table = "// " + std::string(kGeneratedBy) +
+              "\n// The rows of tooldef::Catalog, fields in the order of ToolDef.\n";
+  for (const Row& r : rows) {
+    const spec::Operation* op = doc.ByRoute(r.method, r.path);
+    if (op == nullptr) return Fail(Format("%s: no operation %s %s", r.where(), r.method, r.path));
+    // The source table repeats the operationId and summary; a difference means one of
+    // the two was edited without the other.
+    if (op->ID != r.operationID) {
+      return Fail(Format("%s: operationId %q in the document, %q in the rows", r.where(), op->ID,
+                         r.operationID));
+    }
+    if (op->Summary != r.summary) {
+      return Fail(Format("%s: summary %q in the document, %q in the rows", r.where(), op->Summary,
+                         r.summary));
+    }
+    const std::string kind = kindConstant(r.kind);
+    if (kind.empty()) return Fail(Format("%s: unknown kind %q", r.where(), r.kind));
+
+    auto schema = inputSchema(doc, r, *op);
+    if (!schema) return Fail(schema.error());
+    out.schemas[r.schemaFile()] =
+        utilz::WriteJSON(*schema, {.sortKeys = true, .escapeHTML = false, .indent = 2}) + "\n";
+
+    out.table += Format(
+        "{.Name = %s,\n .Description = %s,\n .Kind = %s,\n .Plane = %s,\n .Perm = %s,\n"
+        " .OperationID = %s,\n .Method = %s,\n .Path = %s,\n .PathParams = %s,\n"
+        " .QueryParams = %s,\n .HasBody = %v,\n .DryRun = %v,\n .IfMatch = %v,\n"
+        " .Idempotency = %v,\n .Confirm = %v,\n .GetPath = %s,\n .Schema = %s},\n",
+        cppString(r.name), cppString(description(r, *op)), kind, cppString(r.plane),
+        cppString(r.perm), cppString(op->ID), cppString(r.method), cppString(r.path),
+        cppStrings(r.pathParams), cppStrings(r.queryParams), r.hasBody, r.dryRun, r.ifMatch,
+        r.idempotency, r.confirm, cppString(r.getPath), cppString(r.schemaFile()));
+  }
+
+  // Rows with the same arguments have the same text; each distinct text is embedded
+  // once, under the first file (in name order) that holds it.
+  std::map<std::string_view, size_t> textIndex;
+  std::string texts, files;
+  for (const auto& [file, text] : out.schemas) {
+    auto [it, fresh] = textIndex.emplace(text, textIndex.size());
+    if (fresh) texts += Format("BV_SCHEMA_TEXT(%d, %s)\n", it->second, cppString(file));
+    files += Format("BV_SCHEMA_FILE(%s, %d)\n", cppString(file), it->second);
+  }
+  out.index = "// " + std::string(kGeneratedBy) +
+              "\n// BV_SCHEMA_TEXT(n, file): the n-th distinct text, read from that file."
+              "\n// BV_SCHEMA_FILE(file, n): a file of the set and the text it holds, by name.\n" +
+              texts + files;
+  return out;
+}
+
+utilz::Status writeFile(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Fail(Format("mkdir %s: %s", path.parent_path().string(), ec.message()));
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  f.close();
+  if (!f) return Fail(Format("write %s: failed", path.string()));
+  return {};
+}
+
+utilz::Status write(const Output& out, const fs::path& root) {
+  const fs::path schemas = root / "src/tools/schemas";
+  if (auto st = writeFile(root / "src/tooldef/catalog_table.inc", out.table); !st) return st;
+  for (const auto& [file, text] : out.schemas) {
+    if (auto st = writeFile(schemas / file, text); !st) return st;
+  }
+  if (auto st = writeFile(schemas / "index.inc", out.index); !st) return st;
+  // A renamed or removed row leaves no stale file behind to be embedded.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(schemas, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".json" && !out.schemas.contains(name)) {
+      fs::remove(entry.path(), ec);
+      if (ec) return Fail(Format("remove %s: %s", entry.path().string(), ec.message()));
+    }
+  }
+  if (ec) return Fail(Format("list %s: %s", schemas.string(), ec.message()));
+  return {};
+}
+
+int usage() {
+  std::fputs("usage: gencatalog --rows ROWS.json --out ROOT\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string rowsPath, root;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--rows") {
+      rowsPath = argv[i + 1];
+    } else if (flag == "--out") {
+      root = argv[i + 1];
+    } else {
+      return usage();
+    }
+  }
+  if (argc != 5 || rowsPath.empty() || root.empty()) return usage();
+
+  auto doc = spec::Load();
+  if (!doc) {
+    std::fprintf(stderr, "gencatalog: the pinned API description: %s\n",
+                 doc.error().Text().c_str());
+    return 1;
+  }
+  auto rows = readRows(rowsPath);
+  if (!rows) {
+    std::fprintf(stderr, "gencatalog: %s\n", rows.error().Text().c_str());
+    return 1;
+  }
+  auto out = generate(**doc, *rows);
+  if (!out) {
+    std::fprintf(stderr, "gencatalog: %s\n", out.error().Text().c_str());
+    return 1;
+  }
+  if (auto st = write(*out, root); !st) {
+    std::fprintf(stderr, "gencatalog: %s\n", st.error().Text().c_str());
+    return 1;
+  }
+  return 0;
+}
