@@ -1,0 +1,132 @@
+#include "tools/def.h"
+
+#include <algorithm>
+
+#include "utilz/json.h"
+
+// Each distinct schema text goes into the object file as it is, by the assembler (as the
+// pinned document does), so the files stay the one copy of the data in the repository.
+// CMake lists the files as dependencies of this source, which the compiler cannot see.
+#define BV_SCHEMA_TEXT(n, file)            \
+  __asm__(                                 \
+      ".section .rodata\n"                 \
+      ".globl bvSchemaText" #n             \
+      "\n"                                 \
+      ".hidden bvSchemaText" #n            \
+      "\n"                                 \
+      "bvSchemaText" #n                    \
+      ":\n"                                \
+      ".incbin \"" BV_SCHEMA_DIR "/" file  \
+      "\"\n"                               \
+      ".globl bvSchemaTextEnd" #n          \
+      "\n"                                 \
+      ".hidden bvSchemaTextEnd" #n         \
+      "\n"                                 \
+      "bvSchemaTextEnd" #n                 \
+      ":\n"                                \
+      ".previous\n");                      \
+  extern "C" const char bvSchemaText##n[]; \
+  extern "C" const char bvSchemaTextEnd##n[];
+#define BV_SCHEMA_FILE(file, n)
+#include "tools/schemas/index.inc"
+#undef BV_SCHEMA_TEXT
+#undef BV_SCHEMA_FILE
+
+namespace tools {
+namespace {
+
+struct embeddedFile {
+  const char* name;
+  const char* begin;
+  const char* end;
+};
+
+#define BV_SCHEMA_TEXT(n, file)
+#define BV_SCHEMA_FILE(file, n) {file, bvSchemaText##n, bvSchemaTextEnd##n},
+constexpr embeddedFile kEmbedded[] = {
+#include "tools/schemas/index.inc"
+};
+#undef BV_SCHEMA_TEXT
+#undef BV_SCHEMA_FILE
+
+bool jsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+std::span<const SchemaFile> SchemaFiles() {
+  static const auto* const files = [] {
+    auto* v = new std::vector<SchemaFile>;
+    v->reserve(std::size(kEmbedded));
+    for (const embeddedFile& f : kEmbedded) {
+      v->push_back({f.name, std::string_view(f.begin, static_cast<size_t>(f.end - f.begin))});
+    }
+    return v;
+  }();
+  return *files;
+}
+
+utilz::Result<std::string_view> ReadSchemaFile(std::span<const SchemaFile> files,
+                                               std::string_view name) {
+  const auto it =
+      std::find_if(files.begin(), files.end(), [&](const SchemaFile& f) { return f.Name == name; });
+  if (it == files.end()) {
+    return utilz::Fail("open schemas/" + std::string(name) + ": file does not exist");
+  }
+  return it->Text;
+}
+
+std::vector<tooldef::ToolDef> ForPlane(std::string_view plane) {
+  std::vector<tooldef::ToolDef> out;
+  for (const tooldef::ToolDef& row : tooldef::Catalog()) {
+    if (row.Plane == plane) out.push_back(row);
+  }
+  return out;
+}
+
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool) {
+  return InputSchema(tool, SchemaFiles());
+}
+
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
+                                       std::span<const SchemaFile> files) {
+  auto text = ReadSchemaFile(files, tool.Schema);
+  if (!text) {
+    return utilz::Fail(
+        utilz::Error::Wrap("tool " + tool.Name + " has no input schema", text.error()));
+  }
+  auto compact = CompactJSON(*text);
+  if (!compact) {
+    return utilz::Fail(utilz::Error::Wrap("tool " + tool.Name + ": input schema", compact.error()));
+  }
+  return compact;
+}
+
+utilz::Result<std::string> CompactJSON(std::string_view text) {
+  // Parsing only validates: the output is cut from the text itself, so that nothing the
+  // parser normalizes (escapes, number spellings, repeated keys) is touched.
+  if (auto v = utilz::ParseJSON(text); !v) return utilz::Fail(v.error());
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      out.push_back(c);
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (!jsonSpace(c)) {
+      out.push_back(c);
+      inString = c == '"';
+    }
+  }
+  return out;
+}
+
+}  // namespace tools

@@ -1,0 +1,51 @@
+// The catalog as the rest of the program takes it: the rows of one plane, and the input
+// schema of a row, read from the schema files compiled into the program and compacted.
+//
+// The schema files (schemas/<plane>_<name>.json, written by gen/catalog) are embedded
+// with .incbin, each distinct text once; the file set and the catalog never change, so
+// every function here may run on any thread without a lock. Calls tooldef and utilz.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tooldef/tooldef.h"
+#include "utilz/error.h"
+
+namespace tools {
+
+// One file of a read-only file set.
+struct SchemaFile {
+  std::string_view Name;
+  std::string_view Text;
+};
+
+// The input-schema files compiled into the program, by name in byte order.
+std::span<const SchemaFile> SchemaFiles();
+
+// The text of the file `name` in `files`, or the file set's error
+// "open schemas/<name>: file does not exist".
+utilz::Result<std::string_view> ReadSchemaFile(std::span<const SchemaFile> files,
+                                               std::string_view name);
+
+// Copies of the catalog rows whose Plane is `plane`, in catalog order; empty for a plane
+// the catalog does not have.
+std::vector<tooldef::ToolDef> ForPlane(std::string_view plane);
+
+// The compact bytes of the row's input schema from the compiled-in file set. Fails with
+// "tool <Name> has no input schema: <file set's error>" when the row's file is missing
+// and "tool <Name>: input schema: <parse error>" when it is not valid JSON; the text is
+// not checked as a JSON Schema.
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool);
+// The same over another file set.
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
+                                       std::span<const SchemaFile> files);
+
+// `text` without the white space between JSON tokens and with nothing else changed: key
+// order, string escapes and the written form of numbers stay as they are. An error when
+// `text` is not one valid JSON value.
+utilz::Result<std::string> CompactJSON(std::string_view text);
+
+}  // namespace tools
