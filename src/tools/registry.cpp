@@ -1,0 +1,181 @@
+#include "tools/registry.h"
+
+#include <algorithm>
+
+namespace tools {
+
+Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Client> client,
+                   std::string plane, bool readOnly, std::vector<tooldef::ToolDef> defs,
+                   loglib::Logger& log)
+    : srv_(srv),
+      client_(std::move(client)),
+      plane_(std::move(plane)),
+      readOnly_(readOnly),
+      confirm_(Confirmer::NewConfirmer()),
+      log_(log),
+      defs_(std::move(defs)),
+      schemaFiles_(SchemaFiles()),
+      now_([] { return SteadyClock::now(); }) {}
+
+mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema) {
+  mcp::Tool t;
+  t.name = row.Name;
+  t.description = row.Description;
+  t.inputSchemaJSON = std::move(schema);
+  auto& a = t.annotations;
+  const bool confirm = row.Confirm;
+  if (row.Kind == tooldef::kRead) {
+    a = {.readOnlyHint = true,
+         .destructiveHint = false,
+         .idempotentHint = true,
+         .openWorldHint = false};
+  } else if (row.Kind == tooldef::kWrite) {
+    a = {.readOnlyHint = false,
+         .destructiveHint = false,
+         .idempotentHint = confirm,
+         .openWorldHint = false};
+  } else if (row.Kind == tooldef::kDestructive || row.Kind == tooldef::kService) {
+    a = {.readOnlyHint = false,
+         .destructiveHint = true,
+         .idempotentHint = confirm,
+         .openWorldHint = false};
+  }
+  return t;
+}
+
+void Registry::Apply(const Scope& scope) {
+  std::lock_guard lock(mu_);
+  scope_ = scope;
+  std::map<std::string, const tooldef::ToolDef*> wanted;
+  const std::vector<tooldef::ToolDef> allowed = scope.Allowed(defs_, readOnly_);
+  for (const auto& row : allowed) wanted[row.Name] = &row;
+
+  std::vector<std::string> removals;
+  for (const auto& [name, row] : active_) {
+    if (!wanted.count(name)) removals.push_back(name);
+  }
+  std::vector<mcp::ServerTool> additions;
+  std::vector<const tooldef::ToolDef*> added;
+  for (const auto& [name, row] : wanted) {  // std::map: already in byte order
+    if (active_.count(name)) continue;
+    auto schema = InputSchema(*row, schemaFiles_);
+    if (!schema) {
+      log_.Err()
+          .Svc("tools")
+          .Fn("Apply")
+          .Error(schema.error())
+          .Str("tool", name)
+          .Comment("tool left out")
+          .Write();
+      continue;
+    }
+    additions.push_back({mcpTool(*row, std::move(*schema)), handlerFor(*this, *row)});
+    added.push_back(row);
+  }
+  if (!removals.empty()) {
+    std::sort(removals.begin(), removals.end());
+    srv_.DeleteTools(removals);
+    for (const auto& name : removals) active_.erase(name);
+  }
+  if (!additions.empty()) {
+    srv_.AddTools(std::move(additions));
+    for (const auto* row : added) active_[row->Name] = *row;
+  }
+  log_.Inf()
+      .Svc("tools")
+      .Fn("Apply")
+      .Str("plane", plane_)
+      .Str("token", scope.TokenID)
+      .Bool("readOnly", scope.ReadOnly || readOnly_)
+      .Bool("serviceActions", scope.ServiceActions)
+      .Num("tools", active_.size())
+      .Num("added", added.size())
+      .Num("removed", removals.size())
+      .Comment("tool list applied")
+      .Write();
+}
+
+std::vector<std::string> Registry::Active() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  names.reserve(active_.size());
+  for (const auto& [name, row] : active_) names.push_back(name);
+  return names;  // std::map keeps byte order
+}
+
+std::optional<Scope> Registry::AppliedScope() const {
+  std::lock_guard lock(mu_);
+  return scope_;
+}
+
+utilz::Status Registry::Refresh(const utilz::Context& ctx) {
+  auto scope = FetchScope(ctx, *client_, plane_);  // waits on the network: never under mu_
+  if (!scope) {
+    log_.Wrn()
+        .Svc("tools")
+        .Fn("Refresh")
+        .Error(scope.error())
+        .Comment("the token scope could not be read; the tool list is unchanged")
+        .Write();
+    return utilz::Fail(scope.error());
+  }
+  {
+    std::lock_guard lock(mu_);
+    lastRefresh_ = now_();
+  }
+  Apply(*scope);
+  return {};
+}
+
+void Registry::RefreshSoon() {
+  {
+    std::lock_guard lock(wakeMu_);
+    if (wakePending_) return;
+    wakePending_ = true;
+  }
+  wakeCv_.notify_one();
+}
+
+void Registry::Run(const utilz::Context& ctx) {
+  const uint64_t onDone = ctx.OnDone([this] {
+    std::lock_guard lock(wakeMu_);
+    wakeCv_.notify_all();
+  });
+  // The ticker keeps its own rhythm: refreshes caused by wakes do not move it.
+  auto nextTick = SteadyClock::now() + tick_;
+  for (;;) {
+    bool woken = false;
+    {
+      std::unique_lock lock(wakeMu_);
+      wakeCv_.wait_until(lock, nextTick, [&] { return wakePending_ || ctx.Done(); });
+      if (ctx.Done()) break;
+      woken = wakePending_;
+      wakePending_ = false;
+    }
+    if (!woken) {
+      if (SteadyClock::now() < nextTick) continue;
+      while (nextTick <= SteadyClock::now()) nextTick += tick_;
+      (void)Refresh(ctx);
+      continue;
+    }
+    bool tooSoon;
+    {
+      std::lock_guard lock(mu_);
+      tooSoon = lastRefresh_ && now_() - *lastRefresh_ < kWakeSpacing;
+    }
+    if (!tooSoon) (void)Refresh(ctx);
+  }
+  ctx.Unregister(onDone);
+}
+
+mcp::ToolHandler handlerFor(Registry& registry, tooldef::ToolDef row) {
+  return [&registry, row = std::move(row)](
+             const utilz::Context&,
+             const mcp::CallToolRequest&) -> utilz::Result<mcp::CallToolResult> {
+    (void)registry;
+    return mcp::CallToolResult{{{"text", "the call path of " + row.Name + " is not built yet"}},
+                               true};
+  };
+}
+
+}  // namespace tools

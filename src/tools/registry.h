@@ -1,0 +1,107 @@
+// The registry: which catalog rows the MCP server offers as tools, kept in line with the
+// token's scope while the program runs. It holds the rows the drift check kept, the
+// scope applied last and the map of registered tools, and carries what the tool
+// handlers need (the REST client and the confirmation issuer).
+//
+// Threads: the start-up thread (construction, the first Apply, Active), the refresh loop
+// (Run, Refresh, Apply) and the MCP layer's workers (the tool handlers, RefreshSoon).
+// mu_ guards scope_, active_ and lastRefresh_; Apply and Active hold it throughout, and
+// Apply calls the MCP server's add and delete while holding it: our lock first, the MCP
+// layer's tool-table lock second. Handlers never take mu_: they use their own copy of
+// the row and the fields fixed at construction. RefreshSoon never blocks.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "loglib/loglib.h"
+#include "mcp/server.h"
+#include "tooldef/tooldef.h"
+#include "tools/confirm.h"
+#include "tools/def.h"
+#include "tools/scopes.h"
+#include "utilz/context.h"
+
+namespace tools {
+
+class Registry {
+ public:
+  using SteadyClock = std::chrono::steady_clock;
+
+  // NewRegistry: no tool registered, no scope, never refreshed; a fresh Confirmer.
+  Registry(mcp::Server& srv, std::shared_ptr<const client::Client> client, std::string plane,
+           bool readOnly, std::vector<tooldef::ToolDef> defs, loglib::Logger& log);
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Makes the registered tools match what `scope` allows: deletions in one call, then
+  // additions in one call, both sorted by name; logs "tool list applied".
+  void Apply(const Scope& scope);
+  // Names of the registered tools in ascending byte order.
+  std::vector<std::string> Active() const;
+  // The scope applied last, if any.
+  std::optional<Scope> AppliedScope() const;
+  // Reads the scope (outside the lock) and applies it; on failure logs a warning and
+  // leaves everything as it was.
+  utilz::Status Refresh(const utilz::Context& ctx);
+  // Asks the refresh loop to refresh now; a wake already pending absorbs this one.
+  void RefreshSoon();
+  // The refresh loop: every tick, and on a wake unless the last successful refresh is
+  // less than kWakeSpacing old. Returns when `ctx` is cancelled.
+  void Run(const utilz::Context& ctx);
+
+  static constexpr std::chrono::seconds kTick{300};
+  static constexpr std::chrono::seconds kWakeSpacing{5};
+
+  // What the handlers use; fixed at construction.
+  const client::Client& Client() const { return *client_; }
+  const Confirmer& Confirm() const { return confirm_; }
+
+  // Test seams: the schema file set, the clock of the wake spacing and the tick period.
+  void setSchemaFiles(std::span<const SchemaFile> files) { schemaFiles_ = files; }
+  void setClock(std::function<SteadyClock::time_point()> now) { now_ = std::move(now); }
+  void setTick(SteadyClock::duration tick) { tick_ = tick; }
+  bool wakePending() {
+    std::lock_guard lock(wakeMu_);
+    return wakePending_;
+  }
+
+ private:
+  mcp::Server& srv_;
+  std::shared_ptr<const client::Client> client_;
+  const std::string plane_;
+  const bool readOnly_;
+  const Confirmer confirm_;
+  loglib::Logger& log_;
+  const std::vector<tooldef::ToolDef> defs_;
+  std::span<const SchemaFile> schemaFiles_;
+  std::function<SteadyClock::time_point()> now_;
+  SteadyClock::duration tick_ = kTick;
+
+  mutable std::mutex mu_;
+  std::optional<Scope> scope_;
+  std::map<std::string, tooldef::ToolDef> active_;
+  std::optional<SteadyClock::time_point> lastRefresh_;
+
+  // The one-slot wake signal.
+  std::mutex wakeMu_;
+  std::condition_variable wakeCv_;
+  bool wakePending_ = false;
+};
+
+// The MCP tool record for a row: its name and description, the compact schema text as
+// it is, and the four hints by kind.
+mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema);
+// The handler of a row: runs the call path with its own copy of the row.
+mcp::ToolHandler handlerFor(Registry& registry, tooldef::ToolDef row);
+
+}  // namespace tools
