@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "testsupport/subprocess.h"
+#include "testsupport/tls.h"
 #include "utilz/json.h"
 
 namespace {
@@ -16,9 +18,53 @@ using testsupport::Process;
 using testsupport::RunProcess;
 using Env = std::map<std::string, std::string>;
 
-const Env kEnv = {{"BV_MCP_SERVER", "https://admin:s3cret@bv.example:6443/"},
-                  {"BV_MCP_PLANE", "adm"},
-                  {"BV_MCP_TOKEN", "bvat_0123456789"}};
+const std::string kScope =
+    R"({"tokenId":"t1","name":"ci","plane":"admin","vsite":"main","owner":"alice",)"
+    R"("view":["Users"],"edit":[],"serviceActions":false,"expiresAt":"2027-01-31T23:59:59Z"})";
+
+// A console that answers the token's scope, on loopback (plain http is accepted there).
+class Console {
+ public:
+  Console() {
+    server_.Http().Get("/api/v1/adm/automation-tokens/self",
+                       [this](const httplib::Request& r, httplib::Response& w) {
+                         std::lock_guard lock(mu_);
+                         authorization_ = r.get_header_value("Authorization");
+                         w.status = status_;
+                         w.set_content(scope_, "application/json");
+                       });
+    server_.Start();
+  }
+  void Answer(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    scope_ = std::move(body);
+  }
+  std::string Authorization() {
+    std::lock_guard lock(mu_);
+    return authorization_;
+  }
+  int Port() const { return server_.Port(); }
+
+ private:
+  testsupport::TestServer server_{nullptr};
+  std::mutex mu_;
+  int status_ = 200;
+  std::string scope_{kScope};
+  std::string authorization_;
+};
+
+Console& console() {
+  static Console* c = new Console();
+  return *c;
+}
+
+Env env() {
+  return {
+      {"BV_MCP_SERVER", "http://admin:s3cret@127.0.0.1:" + std::to_string(console().Port()) + "/"},
+      {"BV_MCP_PLANE", "adm"},
+      {"BV_MCP_TOKEN", "bvat_0123456789"}};
+}
 
 std::vector<std::string> argv(std::vector<std::string> args) {
   args.insert(args.begin(), BV_MCP_BINARY);
@@ -63,7 +109,7 @@ TEST(Program, HelpVersionAndConfigurationErrors) {
             "bv-mcp: --server (or BV_MCP_SERVER) is required: the base URL of the console, such "
             "as https://host:6443\n");
 
-  auto tokenArg = RunProcess(argv({"--token=bvat_x"}), kEnv);
+  auto tokenArg = RunProcess(argv({"--token=bvat_x"}), env());
   EXPECT_EQ(tokenArg.exitCode, 2);
   EXPECT_EQ(tokenArg.err,
             "bv-mcp: the token is never accepted on the command line: set BV_MCP_TOKEN or use "
@@ -71,7 +117,7 @@ TEST(Program, HelpVersionAndConfigurationErrors) {
 }
 
 TEST(Program, UnusableClientSettingsExitTwoWithAnErrorLine) {
-  auto r = RunProcess(argv({"--ca-cert", "/nonexistent/ca.pem"}), kEnv);
+  auto r = RunProcess(argv({"--ca-cert", "/nonexistent/ca.pem"}), env());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
   expectLogLines(r.err, 1);
@@ -82,11 +128,39 @@ TEST(Program, UnusableClientSettingsExitTwoWithAnErrorLine) {
       << r.err;
 }
 
+TEST(Program, RefusedTokenOrUnreachableServerExitOne) {
+  console().Answer(401, R"({"messageCode":"webrest.auth.tokenUnknown","message":"unknown token"})");
+  auto refused = RunProcess(argv({}), env());
+  console().Answer(200, kScope);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  expectLogLines(refused.err, 1);
+  const std::string url = "http://admin:xxxxx@127.0.0.1:" + std::to_string(console().Port());
+  EXPECT_NE(
+      refused.err.find(" ERR > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" "
+                       "error=\"HTTP 401 webrest.auth.tokenUnknown: unknown token\" server=\"" +
+                       url +
+                       "\" plane=\"adm\" comment=\"the token was not accepted; check the "
+                       "server URL, the plane and the token\" \n"),
+      std::string::npos)
+      << refused.err;
+
+  Env nowhere = env();
+  nowhere["BV_MCP_SERVER"] = "http://127.0.0.1:1";
+  auto unreachable = RunProcess(argv({"--plane", "sa"}), nowhere);
+  EXPECT_EQ(unreachable.exitCode, 1);
+  expectLogLines(unreachable.err, 1);
+  EXPECT_NE(
+      unreachable.err.find("error=\"GET http://127.0.0.1:1/api/v1/sa/automation-tokens/self: "),
+      std::string::npos)
+      << unreachable.err;
+}
+
 TEST(Program, EndOfInputEndsServingWithExitZero) {
   const std::string init =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"0"}}})"
       "\n";
-  auto r = RunProcess(argv({}), kEnv, init);
+  auto r = RunProcess(argv({}), env(), init);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   // Standard output holds the protocol alone: one JSON object per line.
   ASSERT_TRUE(r.out.ends_with("\n"));
@@ -98,38 +172,45 @@ TEST(Program, EndOfInputEndsServingWithExitZero) {
   EXPECT_EQ(result.at("serverInfo").at("version"), "1.0.0");
   EXPECT_EQ(result.at("capabilities").at("tools").at("listChanged"), true);
   // The serving line, with the password of the server URL redacted.
+  const std::string url = "http://admin:xxxxx@127.0.0.1:" + std::to_string(console().Port());
   EXPECT_NE(r.err.find("INF > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" version=\"1.0.0\" "
-                       "server=\"https://admin:xxxxx@bv.example:6443\" plane=\"adm\" tools=0 "
+                       "server=\"" +
+                       url +
+                       "\" plane=\"adm\" owner=\"alice\" tools=16 "
                        "comment=\"serving MCP over stdio\" \n"),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(console().Authorization(), "Bearer bvat_0123456789");
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.err.find("bvat_0123456789"), std::string::npos);
-  expectLogLines(r.err, 1);
+  expectLogLines(r.err, 2);
 }
 
 TEST(Program, SignalsWhileServingExitZero) {
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo);
-    Process p(argv({}), kEnv);
-    ASSERT_TRUE(p.WaitForErr("serving MCP over stdio", 10s));
+    Process p(argv({}), env());
+    // An answered ping proves that serving has begun: a signal that arrives before it is
+    // not meant to end the process.
+    p.Write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+            "\n");
+    ASSERT_EQ(p.ReadLine(10s), R"({"jsonrpc":"2.0","id":1,"result":{}})");
     p.Signal(signo);
     auto r = p.Wait(10s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "");
   }
 }
 
 TEST(Program, LogLevelErrorHidesInfoLines) {
-  auto r = RunProcess(argv({"--log-level", "error"}), kEnv, "");
+  auto r = RunProcess(argv({"--log-level", "error"}), env(), "");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
 }
 
 TEST(Program, WriteFailureOnStdoutEndsWithExitOne) {
   // A host that has gone away: standard output is a pipe with no reader.
-  Process p(argv({}), kEnv, /*brokenStdout=*/true);
+  Process p(argv({}), env(), /*brokenStdout=*/true);
   p.Write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
           "\n");
   auto r = p.Wait(10s);

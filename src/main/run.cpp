@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "client/client.h"
 #include "config/config.h"
@@ -12,6 +14,10 @@
 #include "mcp/server.h"
 #include "mcp/stdio.h"
 #include "spec/spec.h"
+#include "tooldef/tooldef.h"
+#include "tools/def.h"
+#include "tools/registry.h"
+#include "tools/scopes.h"
 #include "utilz/file.h"
 #include "utilz/format.h"
 #include "utilz/signals.h"
@@ -22,6 +28,8 @@ namespace bvmain {
 namespace {
 
 constexpr const char* kProgram = "bv-mcp";
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr std::chrono::seconds kScopeDeadline{20};
 
 // Writes all of `s` to a file descriptor; the standard streams are ours alone here,
 // and a failure to write them leaves nobody to tell.
@@ -113,7 +121,7 @@ int run(const Process& proc) {
 
   // 4. REST client.
   auto client = client::New(cfg.Server, cfg.Token, std::string("bv-mcp/") + version::kVersion,
-                            cfg.CACert, cfg.Insecure, std::chrono::seconds(30));
+                            cfg.CACert, cfg.Insecure, kRequestTimeout);
   if (!client) {
     log.Err().Svc(kProgram).Fn("run").Error(client.error()).Comment("client").Write();
     return kExitUsage;
@@ -122,20 +130,54 @@ int run(const Process& proc) {
   // 5. Signals: from here on an interrupt or terminate cancels the run instead of ending
   // the process at once.
   utilz::SignalBinding signals(utilz::Context::Background(), {SIGINT, SIGTERM});
+  const utilz::Context& ctx = signals.Ctx();
+
+  // 6. Token scope.
+  utilz::Result<tools::Scope> scope = [&] {
+    auto deadline = utilz::Context::WithTimeout(ctx, kScopeDeadline);
+    const utilz::CancelGuard release(deadline.cancel);
+    return tools::FetchScope(deadline.ctx, **client, cfg.Plane);
+  }();
+  if (!scope) {
+    log.Err()
+        .Svc(kProgram)
+        .Fn("run")
+        .Error(scope.error())
+        .Str("server", server)
+        .Str("plane", cfg.Plane)
+        .Comment("the token was not accepted; check the server URL, the plane and the token")
+        .Write();
+    return kExitFailure;
+  }
+
+  // 7. Catalog rows of the plane.
+  std::vector<tooldef::ToolDef> rows = tools::ForPlane(cfg.Plane);
 
   // 9. MCP server.
   mcp::Server mcpServer(kProgram, version::kVersion,
                         {mcp::WithToolCapabilities(true),
                          mcp::WithResourceCapabilities(false, false), mcp::WithRecovery()});
 
-  // 12. Serving.
+  // 10. Registry and its first activation.
+  tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly, std::move(rows), log);
+  registry.Apply(*scope);
+
+  // 12. Serving, with the refresh loop on a thread of its own. The loop ends when the
+  // signal binding is released (which cancels its context) and is joined before the
+  // registry it uses goes away.
+  std::thread refresher([&registry, &ctx] { registry.Run(ctx); });
+  const Defer joinRefresher([&signals, &refresher] {
+    signals.Release();
+    refresher.join();
+  });
   log.Inf()
       .Svc(kProgram)
       .Fn("run")
       .Str("version", version::kVersion)
       .Str("server", server)
       .Str("plane", cfg.Plane)
-      .Num("tools", mcpServer.ToolNames().size())
+      .Str("owner", scope->Owner)
+      .Num("tools", registry.Active().size())
       .Comment("serving MCP over stdio")
       .Write();
   mcp::StdioOptions stdio;
