@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/handler.h"
+
 namespace tools {
 
 Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Client> client,
@@ -170,11 +172,9 @@ void Registry::Run(const utilz::Context& ctx) {
 
 mcp::ToolHandler handlerFor(Registry& registry, tooldef::ToolDef row) {
   return [&registry, row = std::move(row)](
-             const utilz::Context&,
-             const mcp::CallToolRequest&) -> utilz::Result<mcp::CallToolResult> {
-    (void)registry;
-    return mcp::CallToolResult{{{"text", "the call path of " + row.Name + " is not built yet"}},
-                               true};
+             const utilz::Context& ctx,
+             const mcp::CallToolRequest& req) -> utilz::Result<mcp::CallToolResult> {
+    return call(registry, ctx, &req.arguments, row);
   };
 }
 
