@@ -640,7 +640,7 @@ class OpenApiOffTest : public ConsoleTest {
  protected:
   OpenApiOffTest()
       : ConsoleTest([] {
-          ConsoleOptions o = Defaults();
+          ConsoleOptions o = testing::DefaultOptions();
           o.serveOpenApi = false;
           return o;
         }()) {}

@@ -82,16 +82,17 @@ struct Answer {
   const json::object& obj() const { return body.as_object(); }
 };
 
+// A console's options with the test tokens.
+inline ConsoleOptions DefaultOptions() {
+  ConsoleOptions o;
+  o.tokens = TestTokens();
+  return o;
+}
+
 class ConsoleTest : public ::testing::Test {
  protected:
-  explicit ConsoleTest(ConsoleOptions opts = Defaults())
+  explicit ConsoleTest(ConsoleOptions opts = DefaultOptions())
       : console_(PinnedRoutes(), std::move(opts)) {}
-
-  static ConsoleOptions Defaults() {
-    ConsoleOptions o;
-    o.tokens = TestTokens();
-    return o;
-  }
 
   // `path` is below /api/v1; `token` is a secret, empty for none.
   Answer Call(std::string method, const std::string& path, const std::string& token,
