@@ -3,9 +3,8 @@
 // program as an MCP host starts it, through the official SDK client.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import https from 'node:https';
-import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -27,23 +26,30 @@ export async function startSandbox(binary, args = []) {
       throw new Error(`bv-sandbox exited with ${code}: ${stderr}`);
     }),
   ]);
-  const url = first.trim();
-  const ca = url.startsWith('https:') ? readFileSync(caCert) : undefined;
+  const handle = attachSandbox(first.trim(), caCert);
   return {
-    url,
-    caCert,
+    ...handle,
     stderr: () => stderr,
-    // A call of the control channel; resolves to {status, body}.
-    control: (method, path, body) => request(url, ca, method, '/_sandbox/' + path, body),
-    // A call of the management API with a token, as the program would make it.
-    api: (method, path, token, body) =>
-      request(url, ca, method, '/api/v1' + path, body, token ? { authorization: `Bearer ${token}` } : {}),
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');
         await exited;
       }
     },
+  };
+}
+
+// A handle on a sandbox that runs already, at `url` with the CA certificate `caCert`.
+export function attachSandbox(url, caCert) {
+  const ca = url.startsWith('https:') ? readFileSync(caCert) : undefined;
+  return {
+    url,
+    caCert,
+    // A call of the control channel; resolves to {status, body}.
+    control: (method, path, body) => request(url, ca, method, '/_sandbox/' + path, body),
+    // A call of the management API with a token, as the program would make it.
+    api: (method, path, token, body) =>
+      request(url, ca, method, '/api/v1' + path, body, token ? { authorization: `Bearer ${token}` } : {}),
   };
 }
 

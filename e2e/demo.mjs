@@ -1,0 +1,73 @@
+// The scripted MCP session of scripts/demo: the official TypeScript SDK client starts
+// bv-mcp against a running bv-sandbox, as an MCP host would, and shows the main job step
+// by step: the tools offered, a read, the two-step update of a user (the server's dry
+// run as preview, then the confirmed write), and the 412 hint when the user changed in
+// between. Exits non-zero when a step does not come out as it should.
+//
+// Run: BV_MCP=... BV_SANDBOX_URL=... BV_SANDBOX_CA=... BV_MCP_TOKEN=... node demo.mjs
+import assert from 'node:assert/strict';
+import { attachSandbox, connect, resultJSON } from './sandbox.mjs';
+
+const program = process.env.BV_MCP;
+const sandbox = attachSandbox(process.env.BV_SANDBOX_URL, process.env.BV_SANDBOX_CA);
+const token = process.env.BV_MCP_TOKEN;
+
+const say = (text) => console.log(`   ${text}`);
+const step = (text) => console.log(`\n-- ${text}`);
+const short = (value, max = 110) => {
+  const text = typeof value === 'string' ? value : JSON.stringify(value);
+  return text.length > max ? text.slice(0, max - 3) + '...' : text;
+};
+
+const { client, stderr } = await connect(program, sandbox, { token });
+try {
+  step('initialize');
+  const version = client.getServerVersion();
+  say(`connected to ${version.name} ${version.version}`);
+  const { tools } = await client.listTools();
+  const reads = tools.filter((t) => t.annotations?.readOnlyHint).length;
+  say(`${tools.length} tools offered (${reads} reads, ${tools.length - reads} changes) for the token's scope`);
+  say(`for example: ${tools.slice(0, 6).map((t) => t.name).join(', ')}, ...`);
+
+  step('a read: list_users {"limit": 3}');
+  const list = resultJSON(await client.callTool({ name: 'list_users', arguments: { limit: 3 } }));
+  assert.equal(list.status, 200);
+  say(`status ${list.status}, ${list.body.length} of ${list.total} users:`);
+  for (const u of list.body) say(`  ${u.id}  ${u.name.padEnd(14)} ${u.displayName}`);
+
+  const user = list.body[0];
+  const args = { id: user.id, body: { displayName: `${user.displayName} (Finance)` } };
+  step(`two-step update, first call: update_user ${short(args)}`);
+  const preview = resultJSON(await client.callTool({ name: 'update_user', arguments: args }));
+  assert.equal(preview.status, 'confirmationRequired');
+  say(`${preview.status}: the server's dry run says valid=${preview.preview.valid}, nothing stored`);
+  for (const change of preview.preview.changes) say(`  ${change.op} ${change.path}: ${short(change.from)} -> ${short(change.to)}`);
+  say(`bound to the user's entity tag ${preview.etag}`);
+  say(`confirmToken ${short(preview.confirmToken, 60)}`);
+
+  step('two-step update, second call: the same arguments plus confirm');
+  const done = await client.callTool({ name: 'update_user', arguments: { ...args, confirm: preview.confirmToken } });
+  assert.ok(!done.isError, done.content[0].text);
+  const written = resultJSON(done);
+  say(`status ${written.status}: displayName is now "${written.body.displayName}", new entity tag ${written.etag}`);
+
+  step('the user changes between preview and confirmation');
+  const again = { id: user.id, body: { description: 'Moved to the finance team' } };
+  const second = resultJSON(await client.callTool({ name: 'update_user', arguments: again }));
+  assert.equal(second.status, 'confirmationRequired');
+  say(`preview taken at entity tag ${second.etag}`);
+  const behind = await sandbox.control('PATCH', `objects/adm/users/${user.id}`, { description: 'Changed by a colleague' });
+  say(`meanwhile a colleague edits the user: the tag is now ${behind.body.etag}`);
+  const late = await client.callTool({ name: 'update_user', arguments: { ...again, confirm: second.confirmToken } });
+  assert.equal(late.isError, true);
+  const refusal = resultJSON(late);
+  assert.equal(refusal.error.status, 412);
+  say(`the confirmed write is refused: HTTP ${refusal.error.status} ${refusal.error.code}`);
+  say(`hint for the agent: "${refusal.hint}"`);
+} finally {
+  await client.close();
+}
+if (/ ERR /.test(stderr())) {
+  console.error(stderr());
+  process.exit(1);
+}
