@@ -93,6 +93,19 @@ std::string envelopeHead(const envelope& e) {
   return out;
 }
 
+// Every member but the body: copying the body would cost as much as encoding it, for
+// a list that may be 32 MiB long.
+envelope withoutBody(const envelope& e) {
+  return envelope{.Status = e.Status,
+                  .ETag = e.ETag,
+                  .Total = e.Total,
+                  .Location = e.Location,
+                  .ObjectID = e.ObjectID,
+                  .Replayed = e.Replayed,
+                  .DryRun = e.DryRun,
+                  .Truncated = e.Truncated};
+}
+
 size_t digits(int64_t n) {
   size_t d = 1;
   while (n >= 10) {
@@ -175,8 +188,7 @@ mcp::CallToolResult jsonResult(const envelope& e) {
 
 std::string cutList(const json::array& items, const envelope& e) {
   const int64_t n = static_cast<int64_t>(items.size());
-  envelope cut = e;
-  cut.Body.reset();
+  envelope cut = withoutBody(e);
   cut.Truncated = truncation{0, n, std::string(kCutHint)};
   const std::string head = envelopeHead(cut) + ",\"body\":";
   const std::string tail0 = envelopeTail(cut);  // with returned 0: one digit
