@@ -3,7 +3,6 @@
 #include <cmath>
 #include <deque>
 #include <optional>
-#include <regex>
 
 #include "utilz/json.h"
 #include "utilz/times.h"
@@ -86,6 +85,120 @@ bool formatMatches(std::string_view format, std::string_view s) {
   return true;
 }
 
+// The patterns of the API description are anchored runs of literals and character
+// classes with counts ("^#[0-9a-fA-F]{6}$"); this matches that much of ECMAScript
+// regular expressions by backtracking, and answers nullopt for anything more, which
+// then checks nothing.
+class Pattern {
+ public:
+  static std::optional<bool> Match(std::string_view pattern, std::string_view s) {
+    Pattern p;
+    if (!p.parse(pattern)) return std::nullopt;
+    if (!p.anchoredStart_) {
+      for (size_t start = 0; start <= s.size(); ++start) {
+        if (p.match(0, s, start)) return true;
+      }
+      return false;
+    }
+    return p.match(0, s, 0);
+  }
+
+ private:
+  struct Atom {
+    std::vector<std::pair<unsigned char, unsigned char>> ranges;  // empty: any character
+    bool negated = false;
+    size_t min = 1, max = 1;
+  };
+
+  bool parse(std::string_view p) {
+    if (!p.empty() && p.front() == '^') {
+      anchoredStart_ = true;
+      p.remove_prefix(1);
+    }
+    if (!p.empty() && p.back() == '$' && (p.size() < 2 || p[p.size() - 2] != '\\')) {
+      anchoredEnd_ = true;
+      p.remove_suffix(1);
+    }
+    while (!p.empty()) {
+      Atom a;
+      const char c = p.front();
+      p.remove_prefix(1);
+      if (c == '[') {
+        if (!p.empty() && p.front() == '^') {
+          a.negated = true;
+          p.remove_prefix(1);
+        }
+        while (!p.empty() && p.front() != ']') {
+          const auto lo = static_cast<unsigned char>(p.front());
+          p.remove_prefix(1);
+          unsigned char hi = lo;
+          if (p.size() >= 2 && p.front() == '-' && p[1] != ']') {
+            hi = static_cast<unsigned char>(p[1]);
+            p.remove_prefix(2);
+          }
+          a.ranges.emplace_back(lo, hi);
+        }
+        if (p.empty()) return false;
+        p.remove_prefix(1);
+      } else if (c == '.') {
+        a.negated = true;  // no range excluded: any character
+      } else if (c == '\\' && !p.empty() && p.front() == 'd') {
+        a.ranges.emplace_back('0', '9');
+        p.remove_prefix(1);
+      } else if (c == '\\' && !p.empty()) {
+        a.ranges.emplace_back(static_cast<unsigned char>(p.front()),
+                              static_cast<unsigned char>(p.front()));
+        p.remove_prefix(1);
+      } else if (std::string_view("()|*+?{}$^").find(c) != std::string_view::npos) {
+        return false;
+      } else {
+        a.ranges.emplace_back(static_cast<unsigned char>(c), static_cast<unsigned char>(c));
+      }
+      if (!p.empty() && (p.front() == '*' || p.front() == '+' || p.front() == '?')) {
+        a.min = p.front() == '+' ? 1 : 0;
+        a.max = p.front() == '?' ? 1 : SIZE_MAX;
+        p.remove_prefix(1);
+      } else if (!p.empty() && p.front() == '{') {
+        const size_t close = p.find('}');
+        if (close == std::string_view::npos) return false;
+        const std::string counts(p.substr(1, close - 1));
+        const size_t comma = counts.find(',');
+        try {
+          a.min = std::stoul(counts.substr(0, comma));
+          a.max = comma == std::string::npos   ? a.min
+                  : comma + 1 == counts.size() ? SIZE_MAX
+                                               : std::stoul(counts.substr(comma + 1));
+        } catch (const std::exception&) {
+          return false;
+        }
+        p.remove_prefix(close + 1);
+      }
+      atoms_.push_back(std::move(a));
+    }
+    return true;
+  }
+
+  static bool fits(const Atom& a, unsigned char c) {
+    bool in = false;
+    for (const auto& [lo, hi] : a.ranges) in = in || (c >= lo && c <= hi);
+    return in != a.negated;
+  }
+
+  bool match(size_t atom, std::string_view s, size_t at) const {
+    if (atom == atoms_.size()) return !anchoredEnd_ || at == s.size();
+    const Atom& a = atoms_[atom];
+    size_t n = 0;
+    while (n < a.max && at + n < s.size() && fits(a, static_cast<unsigned char>(s[at + n]))) ++n;
+    for (;; --n) {
+      if (n >= a.min && match(atom + 1, s, at + n)) return true;
+      if (n == 0) return false;
+    }
+  }
+
+  std::vector<Atom> atoms_;
+  bool anchoredStart_ = false, anchoredEnd_ = false;
+};
+
 size_t countRunes(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -133,13 +246,7 @@ class Walker {
       bound(s, "minLength", runes, Violation::MinLength, path, v, false);
       if (!formatMatches(StringMember(s, "format"), str)) add(Violation::Format, path, v);
       if (std::string_view p = StringMember(s, "pattern"); !p.empty()) {
-        try {
-          if (!std::regex_search(std::string(str), std::regex(std::string(p)))) {
-            add(Violation::Pattern, path, v);
-          }
-        } catch (const std::regex_error&) {
-          // A pattern the library cannot read checks nothing.
-        }
+        if (Pattern::Match(p, str) == false) add(Violation::Pattern, path, v);
       }
     } else if (isNumber(v)) {
       bound(s, "minimum", number(v), Violation::Minimum, path, v, false);
