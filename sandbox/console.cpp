@@ -228,9 +228,15 @@ FieldIssue AsIssue(const Refusal& r, std::string_view field) {
 // ---------------------------------------------------------------------------------------
 // Records of the control channel.
 
+namespace {
+
+constexpr std::array<std::string_view, 6> kFaultModes = {"slow",    "cut",      "reset",
+                                                         "garbage", "redirect", "status"};
+
+}  // namespace
+
 json::object Fault::ToJSON() const {
-  static constexpr std::array<std::string_view, 5> modes = {"slow", "cut", "garbage", "redirect",
-                                                            "status"};
+  const auto& modes = kFaultModes;
   return {{"id", id},           {"method", method}, {"path", path},         {"mode", modes[mode]},
           {"delayMs", delayMs}, {"status", status}, {"location", location}, {"times", times}};
 }
@@ -258,14 +264,12 @@ utilz::Result<Fault> FaultFromJSON(const json::value& v) {
       if (key == "path") f.path = *s;
       if (key == "location") f.location = *s;
       if (key == "mode") {
-        static constexpr std::array<std::string_view, 5> modes = {"slow", "cut", "garbage",
-                                                                  "redirect", "status"};
-        auto it = std::find(modes.begin(), modes.end(), *s);
-        if (it == modes.end()) {
-          return utilz::Fail(
-              utilz::Format("fault mode %q is none of slow, cut, garbage, redirect, status", *s));
+        auto it = std::find(kFaultModes.begin(), kFaultModes.end(), *s);
+        if (it == kFaultModes.end()) {
+          return utilz::Fail(utilz::Format(
+              "fault mode %q is none of slow, cut, reset, garbage, redirect, status", *s));
         }
-        f.mode = static_cast<Fault::Mode>(it - modes.begin());
+        f.mode = static_cast<Fault::Mode>(it - kFaultModes.begin());
       }
     } else if (key == "delayMs" || key == "status" || key == "times") {
       auto n = num();

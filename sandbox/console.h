@@ -44,9 +44,15 @@ struct ConsoleOptions {
   std::function<utilz::SystemTime()> now = [] { return std::chrono::system_clock::now(); };
 };
 
-// An answer the control channel asks for instead of the console's own.
+// An answer the control channel asks for instead of the console's own:
+//   slow      the console's answer, after delayMs
+//   cut       a 200 that promises a long body and ends the connection after a few bytes
+//   reset     the same, ending it with a TCP reset (over HTTPS; a cut over plain HTTP)
+//   garbage   a 200 whose body is no JSON at all
+//   redirect  a 302 to `location`
+//   status    `status` with the console's error body for it
 struct Fault {
-  enum Mode { Slow, Cut, Garbage, Redirect, Status };
+  enum Mode { Slow, Cut, Reset, Garbage, Redirect, Status };
   int id = 0;
   std::string method;  // empty: any method
   std::string path;    // below /api/v1; a final "*" matches any path that begins so

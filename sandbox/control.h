@@ -14,8 +14,10 @@
 //   DELETE /_sandbox/objects/{path}?vsite=    remove an item
 //   PUT    /_sandbox/collections/{path}?vsite=&count=N   make a list exactly N long
 //   GET    /_sandbox/faults                   the faults in force
-//   POST   /_sandbox/faults                   add one (see Fault): slow, cut, garbage,
-//                                             redirect or status answers for some paths
+//   POST   /_sandbox/faults                   add one (see Fault): slow, cut, reset,
+//                                             garbage, redirect or status answers, e.g.
+//                                             {"method":"GET","path":"/adm/users*",
+//                                              "mode":"slow","delayMs":3000,"times":1}
 //   DELETE /_sandbox/faults                   remove them all
 //   GET    /_sandbox/requests                 the log of API requests, oldest first
 //   DELETE /_sandbox/requests                 empty it

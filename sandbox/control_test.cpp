@@ -76,7 +76,7 @@ TEST_F(ControlTest, BadControlRequestsSayWhatIsWrong) {
       {"PUT", "collections/adm/users?count=lots", "", 400,
        "count must be a whole number from 0 to 1000000"},
       {"POST", "faults", R"({"path":"/adm/users","mode":"explode"})", 400,
-       R"(fault mode "explode" is none of slow, cut, garbage, redirect, status)"},
+       R"(fault mode "explode" is none of slow, cut, reset, garbage, redirect, status)"},
       {"POST", "faults", R"({"mode":"slow"})", 400,
        R"(a fault needs a path below /api/v1, such as "/adm/users*")"},
       {"POST", "faults", R"({"path":"/x","mode":"status","status":42})", 400,

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,6 +125,16 @@ utilz::Result<std::unique_ptr<Server>> Server::Start(Console& console, const Ser
         case Fault::Slow:
           std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
           break;
+        case Fault::Reset:
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+          // With no lingering, the library's close of the socket sends a reset.
+          if (req.ssl) {
+            const int fd = SSL_get_fd(req.ssl);
+            const struct linger now { 1, 0 };
+            if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+          }
+#endif
+          [[fallthrough]];
         case Fault::Cut:
           // Promises a long answer and ends the connection after a few bytes of it.
           res.status = 200;
@@ -161,15 +173,20 @@ utilz::Result<std::unique_ptr<Server>> Server::Start(Console& console, const Ser
   });
   // Requests the library refuses itself (a malformed request line, an unknown method, a
   // body beyond its limit) still get an error body.
-  h.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  h.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     Refusal r;
     r.status = res.status;
     r.code = res.status == 413 ? "webrest.request.bodyTooLarge" : "webrest.request.routeNotFound";
     if (res.status == 413) r.params = {{"max", kMaxPayload}};
-    if (res.status == 405 || res.status == 404) {
+    if (res.status == 404 && !req.method.empty()) {
+      // Every path has a handler for the five methods, so the library's own 404 means
+      // another method.
+      res.status = r.status = 405;
       r.code = "webrest.request.methodNotAllowed";
-      r.params = {{"method", "this method"}};
+      r.params = {{"method", req.method}};
+    } else if (res.status == 404) {
+      r.params = {{"path", req.target}};
     }
     res.set_content(utilz::WriteJSON(r.Body("r-library"), {.sortKeys = false}), "application/json");
   });

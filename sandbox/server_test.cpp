@@ -162,6 +162,7 @@ TEST_F(ServerTest, FaultsPlayTheFailuresTheProgramMustSurvive) {
   };
   const std::vector<Case> cases = {
       {"a connection cut in the middle of the answer", fault("/adm/info", Fault::Cut), 0, ""},
+      {"a connection reset", fault("/adm/info", Fault::Reset), 0, ""},
       {"garbage", fault("/adm/info", Fault::Garbage), 200, ""},
       {"a redirect", redirect, 302, ""},
       {"an unavailable server", unavailable, 503, "webrest.server.unavailable"},
@@ -208,6 +209,13 @@ TEST_F(ServerTest, TheControlChannelIsOnTheSamePort) {
     return h.Get(path.c_str());
   };
   auto health = control("GET", "/_sandbox/health", "");
+  httplib::SSLClient raw("127.0.0.1", server_->Port());
+  raw.enable_server_certificate_verification(false);
+  auto options = raw.Options("/api/v1/adm/users");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 405);
+  EXPECT_NE(options->body.find("webrest.request.methodNotAllowed"), std::string::npos)
+      << options->body;
   ASSERT_TRUE(health);
   EXPECT_EQ(health->body, R"({"ok":true})");
   auto patched = control("PATCH", "/_sandbox/tokens/at_admin", R"({"readOnly":true})");
