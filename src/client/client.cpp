@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -26,19 +25,13 @@ using utilz::Format;
 // ---------------------------------------------------------------------------
 // Header and Response
 
-namespace {
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-}  // namespace
-
 void Header::Add(std::string name, std::string value) {
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
 std::string Header::Get(std::string_view name) const {
   for (const auto& [k, v] : entries_) {
-    if (sameName(k, name)) return v;
+    if (utilz::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
@@ -46,14 +39,14 @@ std::string Header::Get(std::string_view name) const {
 std::vector<std::string> Header::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : entries_) {
-    if (sameName(k, name)) out.push_back(v);
+    if (utilz::EqualFoldASCII(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Header::Has(std::string_view name) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const auto& e) { return sameName(e.first, name); });
+                     [&](const auto& e) { return utilz::EqualFoldASCII(e.first, name); });
 }
 
 std::pair<int64_t, bool> Response::Total() const {

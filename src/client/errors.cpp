@@ -1,7 +1,5 @@
 #include "client/errors.h"
 
-#include <strings.h>
-
 #include "utilz/format.h"
 #include "utilz/json.h"
 #include "utilz/text.h"
@@ -13,9 +11,6 @@ namespace json = boost::json;
 
 // The error body as the console writes it. Member names match without regard to
 // case, and a later member overwrites an earlier one of the same name.
-bool eq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // null leaves a field as it was; any other type but the expected one fails the decode.
 bool takeString(const json::value& v, std::string& out) {
@@ -41,13 +36,13 @@ bool decodeFieldError(const json::value& v, FieldError& fe) {
   for (const auto& kv : v.get_object()) {
     const std::string_view k = kv.key();
     bool ok = true;
-    if (eq(k, "code")) {
+    if (utilz::EqualFoldASCII(k, "code")) {
       ok = takeString(kv.value(), fe.Code);
-    } else if (eq(k, "params")) {
+    } else if (utilz::EqualFoldASCII(k, "params")) {
       ok = takeObject(kv.value(), fe.Params);
-    } else if (eq(k, "data")) {
+    } else if (utilz::EqualFoldASCII(k, "data")) {
       ok = takeString(kv.value(), fe.Field);
-    } else if (eq(k, "humanReadable")) {
+    } else if (utilz::EqualFoldASCII(k, "humanReadable")) {
       ok = takeString(kv.value(), fe.Message);
     }
     if (!ok) return false;
@@ -60,13 +55,13 @@ bool decode(const json::value& v, APIError& e) {
   for (const auto& kv : v.get_object()) {
     const std::string_view k = kv.key();
     bool ok = true;
-    if (eq(k, "message")) {
+    if (utilz::EqualFoldASCII(k, "message")) {
       ok = takeString(kv.value(), e.Message);
-    } else if (eq(k, "messageCode")) {
+    } else if (utilz::EqualFoldASCII(k, "messageCode")) {
       ok = takeString(kv.value(), e.Code);
-    } else if (eq(k, "messageParams")) {
+    } else if (utilz::EqualFoldASCII(k, "messageParams")) {
       ok = takeObject(kv.value(), e.Params);
-    } else if (eq(k, "errors")) {
+    } else if (utilz::EqualFoldASCII(k, "errors")) {
       const json::value& list = kv.value();
       if (list.is_null()) {
         e.Errors.clear();

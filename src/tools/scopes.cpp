@@ -1,21 +1,16 @@
 #include "tools/scopes.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "utilz/format.h"
 #include "utilz/json.h"
+#include "utilz/text.h"
 
 namespace tools {
 namespace {
 
 namespace json = boost::json;
 using utilz::Format;
-
-bool sameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view kindName(const json::value& v) {
   switch (v.kind()) {
@@ -132,25 +127,25 @@ utilz::Result<Scope> decodeScope(std::string_view body) {
     const std::string_view k = kv.key();
     const json::value& v = kv.value();
     std::optional<utilz::Error> err;
-    if (sameKey(k, "tokenId")) {
+    if (utilz::EqualFoldASCII(k, "tokenId")) {
       err = takeString(v, "tokenId", s.TokenID);
-    } else if (sameKey(k, "name")) {
+    } else if (utilz::EqualFoldASCII(k, "name")) {
       err = takeString(v, "name", s.Name);
-    } else if (sameKey(k, "plane")) {
+    } else if (utilz::EqualFoldASCII(k, "plane")) {
       err = takeString(v, "plane", s.Plane);
-    } else if (sameKey(k, "vsite")) {
+    } else if (utilz::EqualFoldASCII(k, "vsite")) {
       err = takeString(v, "vsite", s.VSite);
-    } else if (sameKey(k, "owner")) {
+    } else if (utilz::EqualFoldASCII(k, "owner")) {
       err = takeString(v, "owner", s.Owner);
-    } else if (sameKey(k, "readOnly")) {
+    } else if (utilz::EqualFoldASCII(k, "readOnly")) {
       err = takeBool(v, "readOnly", s.ReadOnly);
-    } else if (sameKey(k, "view")) {
+    } else if (utilz::EqualFoldASCII(k, "view")) {
       err = takeStrings(v, "view", s.View);
-    } else if (sameKey(k, "edit")) {
+    } else if (utilz::EqualFoldASCII(k, "edit")) {
       err = takeStrings(v, "edit", s.Edit);
-    } else if (sameKey(k, "serviceActions")) {
+    } else if (utilz::EqualFoldASCII(k, "serviceActions")) {
       err = takeBool(v, "serviceActions", s.ServiceActions);
-    } else if (sameKey(k, "expiresAt")) {
+    } else if (utilz::EqualFoldASCII(k, "expiresAt")) {
       err = takeTime(v, s.ExpiresAt);
     }
     if (err) return utilz::Fail(*err);

@@ -35,5 +35,8 @@ void AppendRune(std::string& out, char32_t r);
 // White space as Go's strings.TrimSpace understands it (ASCII and Unicode spaces).
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);
+// Equal when letters are compared without regard to ASCII case (header and JSON member
+// names).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace utilz

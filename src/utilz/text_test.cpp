@@ -53,6 +53,9 @@ TEST(TrimSpace, AsciiAndUnicodeSpaces) {
   EXPECT_EQ(TrimSpace(" \n "), "");
   EXPECT_EQ(TrimSpace("x\xff "), "x\xff");
   EXPECT_EQ(ToLowerASCII("DeBuG\xc3\x89"), "debug\xc3\x89");
+  EXPECT_TRUE(EqualFoldASCII("X-Total-Count", "x-total-COUNT"));
+  EXPECT_FALSE(EqualFoldASCII("messageCode", "messageCodes"));
+  EXPECT_FALSE(EqualFoldASCII("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
 }
 
 }  // namespace
