@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,15 @@ int main(int argc, char** argv) {
   sc.control = o.control;
   sc.log = o.log;
   std::string caPath;
+  // A directory made here for the CA certificate goes when the sandbox does; one the
+  // caller named stays.
+  std::string madeDir;
+  struct RemoveDir {
+    const std::string& dir;
+    ~RemoveDir() {
+      if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+  } removeDir{madeDir};
   if (!o.http && !o.certFile.empty()) {
     auto cert = utilz::ReadFile(o.certFile);
     if (!cert) return fail("--cert: " + cert.error().Text());
@@ -88,6 +98,7 @@ int main(int argc, char** argv) {
       const char* tmp = getenv("TMPDIR");
       std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/bv-sandbox.XXXXXX";
       if (!mkdtemp(dir.data())) return fail("cannot make a directory for the CA certificate");
+      madeDir = dir;
       caPath = dir + "/ca.pem";
     }
     if (!writeFile(caPath, made.caPem)) return fail("--ca-out: cannot write " + caPath);
