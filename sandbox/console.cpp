@@ -151,7 +151,9 @@ Items& Console::items(std::string_view space, const std::string& path, const Col
       k = std::string(v->get_string());
     }
     if (k.empty() || made.byKey.count(k)) k = newKey(made, col, space, path);
-    if (!col.itemPath.empty() || o.contains(col.keyField)) o[col.keyField] = k;
+    // Items that no route addresses keep the key their schema gives them (an event ID
+    // that is a number, say); the store keys them on its own.
+    if (!col.itemPath.empty()) o[col.keyField] = k;
     insert(made, col, k, std::move(o));
   }
   return made;

@@ -236,7 +236,7 @@ utilz::Result<size_t> Console::FillCollection(std::string_view vsite, std::strin
     const std::string key = newKey(its, col, space, concrete);
     json::value made = s.Make(*col.itemSchema);
     json::object o = made.is_object() ? std::move(made.get_object()) : json::object();
-    if (!col.itemPath.empty() || o.contains(col.keyField)) o[col.keyField] = key;
+    if (!col.itemPath.empty()) o[col.keyField] = key;
     if (o.contains("name")) o["name"] = "filler-" + std::to_string(its.order.size() + 1);
     insert(its, col, key, std::move(o));
   }

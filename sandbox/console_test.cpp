@@ -9,6 +9,7 @@
 
 #include "sandbox/embedded.h"
 #include "sandbox/testing.h"
+#include "sandbox/validate.h"
 #include "spec/spec.h"
 
 namespace sandbox {
@@ -487,6 +488,18 @@ TEST_F(WriteContractTest, BodiesThatAreNotJSONOrMissingAreRefused) {
   }
 }
 
+TEST_F(WriteContractTest, AnUpdateIsCheckedWithTheObjectItLeaves) {
+  // Each member is fine on its own; together the local storage lacks its root path.
+  Answer a = Call("PATCH", "/adm/vfs/vfs-archive", "admin",
+                  R"({"kind":"local","config":{"kind":"local"}})");
+  EXPECT_EQ(a.status(), 400);
+  EXPECT_EQ(a.code(), "webrest.request.validationFailed");
+  EXPECT_EQ(Call("GET", "/adm/vfs/vfs-archive", "admin").obj().at("kind"), "s3");
+  EXPECT_EQ(
+      Call("PATCH", "/adm/vfs/vfs-home", "admin", R"({"config":{"rootPath":"/srv/new"}})").status(),
+      200);
+}
+
 TEST_F(WriteContractTest, ReplaceKeepsWhatOnlyTheServerWrites) {
   const std::string id = bob();
   Answer before = Call("GET", "/adm/users/" + id, "admin");
@@ -807,7 +820,13 @@ TEST(EveryOperation, IsAnsweredWithAStatusItDocuments) {
         << "status " << a.status << " is not documented: " << a.body.substr(0, 400);
     EXPECT_LT(a.status, 500) << a.body.substr(0, 400);
     if (a.contentType == "application/json" && !a.body.empty()) {
-      EXPECT_TRUE(utilz::ParseJSON(a.body)) << a.body.substr(0, 200);
+      auto parsed = utilz::ParseJSON(a.body);
+      ASSERT_TRUE(parsed) << a.body.substr(0, 200);
+      // A success answers what the operation's schema describes.
+      if (a.status == r->status && r->answerSchema && a.Header("X-Dry-Run").empty()) {
+        auto violations = Validate(routes.schemas(), *r->answerSchema, *parsed);
+        EXPECT_TRUE(violations.empty()) << violations[0].path << " in " << a.body.substr(0, 300);
+      }
     }
     if (a.status < 300) ++served;
   }

@@ -166,7 +166,7 @@ json::object Console::freshItem(const Route& route, const Collection& col, const
                                                               : s.Make(prop.get_object(), name);
     }
   }
-  o[col.keyField] = key;
+  if (!col.itemPath.empty()) o[col.keyField] = key;
   json::value masked = std::move(o);
   maskSecrets(schemas, *col.itemSchema, masked, 0);
   return std::move(masked.get_object());
@@ -329,6 +329,13 @@ WireResponse Console::write(Call& c) {
     json::value masked = std::move(next);
     maskSecrets(schemas, *schema, masked, 0);
     next = std::move(masked.get_object());
+  }
+  // A change that is fine on its own can still leave the object broken (the storage
+  // kind of one virtual file system with the settings of another), so the result is
+  // checked whole as well.
+  if (update && issues.empty()) {
+    issues = Explain(Validate(schemas, *route.bodySchema, json::value(next)),
+                     validationCodes(schemas, route));
   }
   const std::string key = c.match.segments.empty() ? "" : c.match.segments.back();
   const bool item = route.collection != nullptr;

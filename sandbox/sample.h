@@ -37,6 +37,8 @@ class Sampler {
   std::string PastStamp(int maxDaysAgo);
   // Lower-case hexadecimal digits.
   std::string Hex(int digits);
+  // The moment sampled timestamps lie just before, as an RFC 3339 date-time.
+  std::string Now() const { return UTCStamp(now_); }
 
  private:
   json::value make(const json::object& schema, std::string_view hint, int depth);

@@ -349,9 +349,31 @@ json::object SeedDocument(const Routes& routes, const Route& read, std::string_v
     o["automationTokens"] = policy;
     o["serverName"] = "bv-sandbox";
   } else if (t == "/sa/info" || t == "/adm/info" || t == "/version") {
-    overlay(o, {{"product", "Brimvale Server"}, {"version", "8.10.0"}, {"apiVersion", "v1"}});
+    // The sampler writes every member of these small records, so what it wrote is what
+    // the schema has.
+    for (const auto& [k, v] : json::object{
+             {"product", "Brimvale Server"}, {"version", "8.10.0"}, {"apiVersion", "v1"}}) {
+      if (o.contains(k)) o[k] = v;
+    }
     if (o.contains("vsite")) o["vsite"] = std::string(space);
     if (o.contains("nodeId")) o["nodeId"] = "node-a";
+    if (o.contains("clustered")) o["clustered"] = true;
+    if (o.contains("serverTime")) o["serverTime"] = s.Now();
+    if (o.contains("automation")) {
+      // What the global configuration says; the switch itself lives there.
+      o["automation"] = json::object{{"tokensEnabled", true},
+                                     {"serveOpenApi", settings.serveOpenApi},
+                                     {"maxLifetimeDays", 365},
+                                     {"serviceActionsAllowed", true}};
+    }
+  } else if (t == "/sa/ha/status") {
+    overlay(o, {{"clustered", true},
+                {"quorum", true},
+                {"leaderId", "node-a"},
+                {"split", false},
+                {"legacyRemains", false},
+                {"issues", json::array()}});
+    o.erase("nodes");
   } else if (t == "/adm/srvconfig") {
     o["name"] = vsiteOf(space);
     o["timezone"] = "Europe/Berlin";

@@ -52,6 +52,25 @@ TEST_F(SeedTest, SeededItemsAreValidObjectsWithUniqueKeys) {
   }
 }
 
+// Every collection and document that no path placeholder leads to, as a fresh console
+// answers it, validates against the schema its route answers with.
+TEST_F(SeedTest, EveryTopLevelListAndDocumentIsValid) {
+  const Schemas& schemas = testing::PinnedRoutes().schemas();
+  size_t checked = 0;
+  for (const auto& r : testing::PinnedRoutes().All()) {
+    if (r->op->Method != "GET" || r->op->Path.find('{') != std::string::npos) continue;
+    if (r->shape != Shape::List && r->shape != Shape::Read) continue;
+    if (r->tokenAccess == "forbidden" || !r->answerSchema) continue;
+    SCOPED_TRACE(r->op->Path);
+    Answer a = Call("GET", r->op->Path, r->plane == "adm" ? "admin" : "sa");
+    ASSERT_EQ(a.status(), 200) << a.wire.body;
+    auto violations = Validate(schemas, *r->answerSchema, a.body);
+    EXPECT_TRUE(violations.empty()) << violations[0].path << " in " << a.wire.body.substr(0, 300);
+    ++checked;
+  }
+  EXPECT_GT(checked, 80u);
+}
+
 TEST_F(SeedTest, TheDemoTokensSiteAndItsUsersHangTogether) {
   Answer sites = Call("GET", "/sa/vsites", "sa");
   std::vector<std::string> ids;
