@@ -1,0 +1,174 @@
+#include "tools/resources.h"
+
+#include <array>
+
+#include "utilz/format.h"
+#include "utilz/json.h"
+
+// The page goes into the object file by the assembler, as the pinned document does;
+// CMake rebuilds this file when the page changes.
+__asm__(
+    ".section .rodata\n"
+    ".balign 16\n"
+    ".globl bvToolsReasonsBegin\n"
+    ".hidden bvToolsReasonsBegin\n"
+    "bvToolsReasonsBegin:\n"
+    ".incbin \"" BV_REASON_CODES_PATH
+    "\"\n"
+    ".globl bvToolsReasonsEnd\n"
+    ".hidden bvToolsReasonsEnd\n"
+    "bvToolsReasonsEnd:\n"
+    ".byte 0\n"
+    ".previous\n");
+
+extern "C" const char bvToolsReasonsBegin[];
+extern "C" const char bvToolsReasonsEnd[];
+
+namespace tools {
+namespace {
+
+// The online manual of this release; the site is a build setting (BV_MANUAL_SITE).
+constexpr std::string_view kManualBase = BV_MANUAL_SITE "/v8/docs/";
+
+struct ManualPage {
+  std::string_view title, path, description;
+};
+
+constexpr std::array<ManualPage, 10> kManualPages{{
+    {"Automation and AI agents", "automation/",
+     "the chapter: the three verbs, the planes, the security model"},
+    {"Automation tokens", "automation/automation-tokens.html",
+     "the credential this adapter runs with: scopes, policy, refusals"},
+    {"Safe writes", "automation/safe-writes.html",
+     "dry runs, idempotent creates and optimistic concurrency, which the confirm flow of this "
+     "adapter uses"},
+    {"The served specification", "automation/openapi.html",
+     "where the server publishes its OpenAPI document"},
+    {"Reason codes", "automation/reason-codes.html", "every stable code a refusal carries"},
+    {"Webhooks", "automation/webhooks.html", "signed deliveries of log events to a receiver"},
+    {"The live event stream", "automation/events-stream.html",
+     "log events over server sent events"},
+    {"The MCP adapter", "automation/mcp.html",
+     "this adapter: installation, configuration, the confirm flow, troubleshooting"},
+    {"Administration via REST API", "adminrest/", "the REST chapter of the manual"},
+    {"Log events", "general/logevents.html", "the numeric log event registry with every field"},
+}};
+
+constexpr std::string_view kOpenAPIURI = "brimvale://openapi";
+constexpr std::string_view kEventsURI = "brimvale://events";
+constexpr std::string_view kReasonCodesURI = "brimvale://reason-codes";
+constexpr std::string_view kManualURI = "brimvale://manual";
+constexpr std::string_view kSchemaPrefix = "brimvale://schema/";
+constexpr std::string_view kJSON = "application/json";
+constexpr std::string_view kMarkdown = "text/markdown";
+
+std::vector<mcp::ResourceContents> one(std::string_view uri, std::string_view mime,
+                                       std::string text) {
+  std::vector<mcp::ResourceContents> out(1);
+  out[0].uri = std::string(uri);
+  out[0].mimeType = std::string(mime);
+  out[0].text = std::move(text);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view ReasonCodePage() {
+  return {bvToolsReasonsBegin, static_cast<size_t>(bvToolsReasonsEnd - bvToolsReasonsBegin)};
+}
+
+std::string manualIndex() {
+  std::string out = "# Brimvale Server manual, pages for agents\n\n";
+  for (const auto& page : kManualPages) {
+    out +=
+        utilz::Format("- [%s](%s%s): %s\n", page.title, kManualBase, page.path, page.description);
+  }
+  return out;
+}
+
+void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client> client,
+                       std::string plane, const spec::Document& document) {
+  server.AddResource(
+      {std::string(kOpenAPIURI), "OpenAPI specification",
+       "The OpenAPI 3.0 specification of the management API: the one the server serves when "
+       "it is enabled, otherwise the copy this adapter was built with",
+       std::string(kJSON)},
+      [client](const utilz::Context& ctx, const mcp::ReadResourceRequest&)
+          -> utilz::Result<std::vector<mcp::ResourceContents>> {
+        client::Request req;
+        req.NoAuth = true;
+        client::DoResult got = client->Do(ctx, "GET", "/openapi.json", req);
+        // Whatever keeps the server's own answer from us, the copy built in stands in.
+        if (got.error || !got.response)
+          return one(kOpenAPIURI, kJSON, std::string(spec::PinnedJSON()));
+        return one(kOpenAPIURI, kJSON, std::move(got.response->Body));
+      });
+
+  const std::string eventsRoute = "/" + plane + "/events/catalog";
+  server.AddResource(
+      {std::string(kEventsURI), "Log event catalog",
+       "The registry of log event IDs with their blocks, levels, fields and sources, as the "
+       "server reports it",
+       std::string(kJSON)},
+      [client, eventsRoute](const utilz::Context& ctx, const mcp::ReadResourceRequest&)
+          -> utilz::Result<std::vector<mcp::ResourceContents>> {
+        client::DoResult got = client->Do(ctx, "GET", eventsRoute, client::Request{});
+        if (got.error) return utilz::Fail(*got.error);
+        if (!got.response) return utilz::Fail(utilz::Error("no answer"));
+        return one(kEventsURI, kJSON, std::move(got.response->Body));
+      });
+
+  server.AddResource(
+      {std::string(kReasonCodesURI), "Reason codes",
+       "Every stable reason code a refusal of the management API can carry, with its default "
+       "text and parameters",
+       std::string(kMarkdown)},
+      [](const utilz::Context&,
+         const mcp::ReadResourceRequest&) -> utilz::Result<std::vector<mcp::ResourceContents>> {
+        return one(kReasonCodesURI, kMarkdown, std::string(ReasonCodePage()));
+      });
+
+  server.AddResource(
+      {std::string(kManualURI), "Manual index",
+       "Where the manual documents the management API, tokens, safe writes, webhooks and this "
+       "adapter",
+       std::string(kMarkdown)},
+      [](const utilz::Context&,
+         const mcp::ReadResourceRequest&) -> utilz::Result<std::vector<mcp::ResourceContents>> {
+        return one(kManualURI, kMarkdown, manualIndex());
+      });
+
+  server.AddResourceTemplate(
+      {std::string(kSchemaPrefix) + "{name}", "Object schema",
+       "The full JSON schema of one object of the management API, such as "
+       "brimvale://schema/User; the tool input schemas name it where they summarize a nested "
+       "object",
+       std::string(kJSON)},
+      [&document](const utilz::Context&, const mcp::ReadResourceRequest& req)
+          -> utilz::Result<std::vector<mcp::ResourceContents>> {
+        // The name as the agent wrote it: no unescaping, so the answer names what was asked.
+        std::string_view name = req.uri;
+        if (name.starts_with(kSchemaPrefix)) name.remove_prefix(kSchemaPrefix.size());
+        auto schema = document.Schema(name);
+        if (!schema) {
+          return utilz::Fail(utilz::Error(utilz::Format("no schema named %q; known schemas: %s",
+                                                        name, joined(document.SchemaNames()))));
+        }
+        utilz::JSONOptions opts;
+        opts.sortKeys = true;
+        opts.escapeHTML = true;
+        opts.indent = 2;
+        return one(req.uri, kJSON, utilz::WriteJSON(*schema, opts));
+      });
+}
+
+}  // namespace tools
