@@ -1,16 +1,18 @@
 // End-to-end tests of bv-mcp against bv-sandbox, driven by the official TypeScript SDK
 // client as an MCP host drives the program. They guard what unit tests cannot: that the
 // program starts against a console over verified TLS, reads the token's scope and offers
-// the tools it allows, that the host's client accepts every answer, that the two-step
-// write runs the server's dry run and then the write conditional on the entity tag,
-// that a change in between comes back as the 412 hint, and the exit codes of start-up.
+// the tools it allows, that a scope changed on the console while serving reaches the
+// host as list_changed and a new list, that the host's client accepts every answer, that
+// the two-step write runs the server's dry run and then the write conditional on the
+// entity tag, that a change in between comes back as the 412 hint, and the exit codes of
+// start-up.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test program.test.mjs
 import { after, before, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { connect, programArgs, resultJSON, runProgram, startSandbox } from './sandbox.mjs';
+import { connect, programArgs, resultJSON, runProgram, startSandbox, watchTools } from './sandbox.mjs';
 
 const sandboxPath = process.env.BV_SANDBOX;
 const programPath = process.env.BV_MCP;
@@ -20,6 +22,8 @@ assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
 const ADMIN = 'bvat_sandbox_admin';
 const READONLY = 'bvat_sandbox_readonly';
 const SA = 'bvat_sandbox_sa';
+// For the tests that wait for an event of the program: a bound instead of a hang.
+const WAITS = { timeout: 120_000 };
 
 let sandbox;
 before(async () => {
@@ -88,13 +92,99 @@ test('a read-only token is offered reads only, a subset of the full list', async
   assert.deepEqual(flagNames, tools.map((t) => t.name));
 });
 
-test('the SuperAdmin plane offers its own tools', async () => {
-  const { client } = await connect(programPath, sandbox, { plane: 'sa', token: SA });
-  const names = (await client.listTools()).tools.map((t) => t.name);
-  await client.close();
+test('the SuperAdmin plane offers its own tools, the service actions only to a token that may run them', async () => {
+  const plain = await sandbox.control('PUT', 'tokens/at_e2e_sa_plain', {
+    secret: 'bvat_e2e_sa_plain',
+    id: 'at_e2e_sa_plain',
+    name: 'superadmin without service actions',
+    plane: 'sa',
+    owner: 'root',
+    serviceActions: false,
+  });
+  assert.equal(plain.status, 200, JSON.stringify(plain.body));
+
+  const listFor = async (token) => {
+    const { client } = await connect(programPath, sandbox, { plane: 'sa', token });
+    try {
+      return (await client.listTools()).tools;
+    } finally {
+      await client.close();
+    }
+  };
+  const withActions = await listFor(SA);
+  const without = await listFor('bvat_e2e_sa_plain');
+  const names = withActions.map((t) => t.name);
   assert.ok(names.includes('list_vsites'));
-  assert.ok(names.includes('start_vsite'), 'a service action, since the token may run them');
-  assert.ok(!names.includes('list_users'));
+  assert.ok(!names.includes('list_users'), 'no tool of the other plane');
+
+  const kept = without.map((t) => t.name);
+  const dropped = names.filter((n) => !kept.includes(n));
+  for (const name of ['start_vsite', 'stop_vsite', 'apply_update', 'heal_cluster', 'drain_cluster_node']) {
+    assert.ok(dropped.includes(name), `${name} needs service actions`);
+  }
+  for (const t of withActions.filter((t) => dropped.includes(t.name))) {
+    assert.deepEqual(t.annotations, {
+      readOnlyHint: false,
+      destructiveHint: true,
+      idempotentHint: true,
+      openWorldHint: false,
+    }, t.name);
+  }
+  // Everything else is offered alike, the changing tools that need no service action too.
+  for (const name of ['create_vsite', 'update_vsite', 'delete_vsite', 'get_token_scope']) {
+    assert.ok(kept.includes(name), name);
+  }
+  assert.deepEqual(without, withActions.filter((t) => kept.includes(t.name)));
+});
+
+test('a scope changed on the console swaps the tools at the refresh a refusal wakes', WAITS, async () => {
+  // A token that edits VFS only; the console then moves it to Users behind the program's back.
+  const made = await sandbox.control('PUT', 'tokens/at_e2e_vfs', {
+    secret: 'bvat_e2e_vfs',
+    id: 'at_e2e_vfs',
+    name: 'vfs editor',
+    plane: 'admin',
+    vsite: 'ftp-eu',
+    owner: 'alice',
+    view: [],
+    edit: ['VFS'],
+  });
+  assert.equal(made.status, 200, JSON.stringify(made.body));
+  const tools = watchTools();
+  const { client, transport } = await connect(programPath, sandbox, {
+    token: 'bvat_e2e_vfs',
+    onToolsChanged: tools.onToolsChanged,
+  });
+  tools.watch(transport);
+  try {
+    const first = (await client.listTools()).tools.map((t) => t.name);
+    for (const name of ['list_vfs', 'update_vfs', 'get_token_scope']) assert.ok(first.includes(name), name);
+    for (const name of ['list_users', 'update_user']) assert.ok(!first.includes(name), name);
+
+    const moved = await sandbox.control('PATCH', 'tokens/at_e2e_vfs', { edit: ['Users'] });
+    assert.equal(moved.status, 200, JSON.stringify(moved.body));
+    const refused = await client.callTool({ name: 'list_vfs', arguments: {} });
+    assert.equal(refused.isError, true);
+    const error = resultJSON(refused);
+    assert.equal(error.error.status, 403);
+    assert.equal(error.hint, "the token's scopes do not allow this; the tool list is being refreshed");
+
+    // Withdrawn and added in one refresh: a notification after each side.
+    const swapped = await tools.until((names) => names.includes('update_user'));
+    assert.equal(await tools.notifications(2), 2);
+    for (const name of ['list_users', 'get_user', 'update_user', 'get_token_scope']) {
+      assert.ok(swapped.includes(name), name);
+    }
+    for (const name of ['list_vfs', 'update_vfs']) assert.ok(!swapped.includes(name), name);
+    assert.deepEqual((await client.listTools()).tools.map((t) => t.name), swapped);
+
+    const scopeReads = (await sandbox.control('GET', 'requests')).body.filter(
+      (r) => r.path === '/api/v1/adm/automation-tokens/self',
+    );
+    assert.equal(scopeReads.length, 2, 'read at start-up and once for the refusal');
+  } finally {
+    await client.close();
+  }
 });
 
 test('a read through a tool answers the envelope with the total', async () => {
@@ -185,7 +275,7 @@ test('the server refusing a write in its dry run issues no confirmation token', 
   assert.equal(refused.preview.errors[0].code, 'model.user.email.invalid');
 });
 
-test('a narrower scope takes the tools away after the refusal', async () => {
+test('a narrower scope takes the tools away after the refusal', WAITS, async () => {
   let changed;
   const toolsChanged = new Promise((resolve) => (changed = resolve));
   const { client } = await connect(programPath, sandbox, {

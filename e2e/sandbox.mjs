@@ -102,6 +102,60 @@ export async function connect(binary, sandbox, { plane = 'adm', token, extra = [
   return { client, transport, stderr: () => stderr };
 }
 
+// Follows the tool lists a client fetches after each `notifications/tools/list_changed`:
+// pass `onToolsChanged` to connect, then `until(pred)` resolves with the first list of
+// names for which pred is true. `notified` counts the notifications themselves (the
+// client fetches once for a burst of them); `watch(transport)` starts that count.
+export function watchTools() {
+  const lists = [];
+  let waiters = [];
+  let notified = 0;
+  let notifyWaiters = [];
+  const settle = () => {
+    waiters = waiters.filter((w) => {
+      const hit = lists.find(w.pred);
+      if (hit) w.resolve(hit);
+      return !hit;
+    });
+    notifyWaiters = notifyWaiters.filter((w) => {
+      if (notified >= w.count) w.resolve(notified);
+      return notified < w.count;
+    });
+  };
+  return {
+    onToolsChanged(err, tools) {
+      if (err || !tools) return;
+      lists.push(tools.map((t) => t.name));
+      settle();
+    },
+    watch(transport) {
+      const deliver = transport.onmessage;
+      transport.onmessage = (message, extra) => {
+        if (message.method === 'notifications/tools/list_changed') {
+          notified++;
+          settle();
+        }
+        deliver(message, extra);
+      };
+    },
+    until(pred) {
+      return new Promise((resolve) => {
+        waiters.push({ pred, resolve });
+        settle();
+      });
+    },
+    notifications(count) {
+      return new Promise((resolve) => {
+        notifyWaiters.push({ count, resolve });
+        settle();
+      });
+    },
+    get notified() {
+      return notified;
+    },
+  };
+}
+
 // Runs bv-mcp to its end with standard input closed; resolves to {code, signal, stdout, stderr}.
 export async function runProgram(binary, args, env, { stdin = '' } = {}) {
   const child = spawn(binary, args, { env: { PATH: process.env.PATH, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
