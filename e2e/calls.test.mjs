@@ -1,0 +1,215 @@
+// End-to-end tests of the road of one tool call, from the official TypeScript SDK client
+// through bv-mcp to bv-sandbox and back: what the console is sent (checked in its
+// request log) and what the agent gets. They guard the envelope of a create, the replay
+// of a confirmation sent twice, the previews built without the server, the arguments
+// that must never reach the console, and the error results of a refused token and of a
+// console that is gone.
+//
+// Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test calls.test.mjs
+import { after, afterEach, before, beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { connect, resultJSON, startSandbox } from './sandbox.mjs';
+
+const sandboxPath = process.env.BV_SANDBOX;
+const programPath = process.env.BV_MCP;
+assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
+assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+
+const ADMIN = 'bvat_sandbox_admin';
+const TIMEOUT = { timeout: 120_000 };
+
+let sandbox;
+let program;
+before(async () => {
+  sandbox = await startSandbox(sandboxPath);
+});
+after(async () => {
+  await sandbox?.stop();
+});
+beforeEach(async () => {
+  assert.equal((await sandbox.control('POST', 'reset')).status, 200);
+  // One program for the test, started after the reset so that the log holds its calls.
+  program = await connect(programPath, sandbox, { token: ADMIN });
+  await clearLog();
+});
+afterEach(async () => {
+  await program?.client.close();
+  program = undefined;
+});
+
+const call = (name, args) => program.client.callTool({ name, arguments: args });
+const requestLog = async () => (await sandbox.control('GET', 'requests')).body;
+const clearLog = async () => assert.equal((await sandbox.control('DELETE', 'requests')).status, 200);
+
+async function userCount() {
+  return (await sandbox.api('GET', '/adm/users?limit=1', ADMIN)).headers['x-total-count'];
+}
+
+// The first step of a two-step write; the result must be a preview with a token.
+async function previewOf(name, args) {
+  const result = await call(name, args);
+  assert.ok(!result.isError, result.content[0].text);
+  const preview = resultJSON(result);
+  assert.equal(preview.status, 'confirmationRequired');
+  assert.equal(preview.tool, name);
+  assert.match(preview.confirmToken, /^v1\.\d+\.[A-Za-z0-9_-]*\.[0-9a-f]{64}$/);
+  return preview;
+}
+
+test('a confirmed create answers 201 with the location and id of the new object', TIMEOUT, async () => {
+  const args = { body: { name: 'dora', displayName: 'Dora Diaz' } };
+  const count = await userCount();
+  const preview = await previewOf('create_user', args);
+  assert.equal(preview.preview.valid, true, 'the server dry run');
+  assert.equal(preview.etag, undefined, 'a create is bound to no entity tag');
+  assert.equal(await userCount(), count, 'the preview stored nothing');
+
+  const done = await call('create_user', { ...args, confirm: preview.confirmToken });
+  assert.ok(!done.isError, done.content[0].text);
+  const envelope = resultJSON(done);
+  assert.deepEqual(Object.keys(envelope), ['status', 'body', 'etag', 'location', 'objectId']);
+  assert.equal(envelope.status, 201);
+  assert.equal(envelope.body.name, 'dora');
+  assert.ok(envelope.objectId, 'the X-ObjectID header');
+  assert.ok(envelope.location.endsWith(`/adm/users/${envelope.objectId}`), envelope.location);
+
+  const stored = await sandbox.control('GET', `objects/adm/users/${envelope.objectId}`);
+  assert.equal(stored.status, 200);
+  assert.equal(stored.body.object.displayName, 'Dora Diaz');
+  assert.equal(stored.body.etag, envelope.etag);
+  assert.equal(stored.body.object.confirm, undefined, 'confirm is no member of the body');
+
+  // The dry run and the write, and confirm in neither query.
+  const posts = (await requestLog()).filter((r) => r.method === 'POST' && r.path === '/api/v1/adm/users');
+  assert.deepEqual(posts.map((r) => r.query), ['dryRun=true', '']);
+  assert.equal(posts[0].idempotencyKey, '', 'the dry run carries no key');
+  assert.match(posts[1].idempotencyKey, /^bvmcp-[0-9a-f]{32}$/);
+});
+
+test('the same confirmation sent twice is replayed under one Idempotency-Key', TIMEOUT, async () => {
+  const args = { body: { name: 'emil', displayName: 'Emil Ek' } };
+  const count = Number(await userCount());
+  const preview = await previewOf('create_user', args);
+  const confirmed = { ...args, confirm: preview.confirmToken };
+
+  const first = resultJSON(await call('create_user', confirmed));
+  const second = await call('create_user', confirmed);
+  assert.ok(!second.isError, second.content[0].text);
+  const replay = resultJSON(second);
+  assert.equal(first.status, 201);
+  assert.equal(first.replayed, undefined);
+  assert.equal(replay.replayed, true);
+  assert.equal(replay.objectId, first.objectId);
+  assert.deepEqual(replay.body, first.body);
+  assert.equal(Number(await userCount()), count + 1, 'one user made');
+
+  const writes = (await requestLog()).filter(
+    (r) => r.method === 'POST' && r.path === '/api/v1/adm/users' && r.query === '',
+  );
+  assert.equal(writes.length, 2);
+  assert.match(writes[0].idempotencyKey, /^bvmcp-[0-9a-f]{32}$/);
+  assert.equal(writes[1].idempotencyKey, writes[0].idempotencyKey);
+});
+
+// Rows without the server's dry run: the preview describes the request, and only the
+// confirmed call reaches the console.
+for (const c of [
+  {
+    tool: 'add_shield_ban',
+    args: { body: { address: '203.0.113.7', reason: 'e2e' } },
+    request: { body: { address: '203.0.113.7', reason: 'e2e' }, method: 'POST', path: '/adm/shield/bans', query: {} },
+    sent: { method: 'POST', path: '/api/v1/adm/shield/bans', query: '' },
+  },
+  {
+    tool: 'clear_shield_bans',
+    args: { includePermanent: true },
+    request: { body: null, method: 'DELETE', path: '/adm/shield/bans', query: { includePermanent: ['true'] } },
+    sent: { method: 'DELETE', path: '/api/v1/adm/shield/bans', query: 'includePermanent=true' },
+  },
+]) {
+  test(`${c.tool} previews its request locally and sends only the confirmed write`, TIMEOUT, async () => {
+    const preview = await previewOf(c.tool, c.args);
+    assert.deepEqual(preview.preview, {
+      note: 'this operation has no server side dry run; review the request before confirming',
+      request: c.request,
+    });
+    assert.deepEqual(Object.keys(preview.preview), ['note', 'request']);
+    assert.deepEqual(Object.keys(preview.preview.request), ['body', 'method', 'path', 'query']);
+    assert.equal(preview.etag, undefined);
+    assert.deepEqual(await requestLog(), [], 'the preview sent nothing');
+
+    const done = await call(c.tool, { ...c.args, confirm: preview.confirmToken });
+    assert.ok(!done.isError, done.content[0].text);
+    assert.ok(resultJSON(done).status < 300);
+    const log = await requestLog();
+    assert.equal(log.length, 1, JSON.stringify(log));
+    const { method, path, query, ifMatch, idempotencyKey } = log[0];
+    assert.deepEqual({ method, path, query }, c.sent);
+    assert.equal(ifMatch, '');
+    assert.equal(idempotencyKey, '');
+  });
+}
+
+test('a read ignores confirm and never sends it', TIMEOUT, async () => {
+  const result = await call('list_users', { limit: 2, confirm: 'v1.1.x.00' });
+  assert.ok(!result.isError, result.content[0].text);
+  assert.equal(resultJSON(result).body.length, 2);
+  const log = await requestLog();
+  assert.deepEqual(log.map((r) => [r.method, r.path, r.query]), [['GET', '/api/v1/adm/users', 'limit=2']]);
+});
+
+// Arguments that cannot make a route are refused before anything is sent: a dot segment
+// would address another resource (/adm/users/.. is /adm).
+for (const c of [
+  { tool: 'get_user', args: { id: '..' }, text: 'the argument id must not be . or ..' },
+  { tool: 'get_user', args: { id: ' . ' }, text: 'the argument id must not be . or ..' },
+  { tool: 'delete_user', args: { id: '..' }, text: 'the argument id must not be . or ..' },
+  { tool: 'delete_user', args: { id: '..', confirm: 'v1.1..00' }, text: 'the argument id must not be . or ..' },
+  { tool: 'get_user', args: { id: '  ' }, text: 'the argument id must not be empty' },
+  { tool: 'get_user', args: {}, text: 'the argument id is required' },
+  { tool: 'list_users', args: { limit: { n: 1 } }, text: 'the argument limit must be a scalar or a list' },
+]) {
+  test(`${c.tool} ${JSON.stringify(c.args)} is refused with "${c.text}" and sends nothing`, TIMEOUT, async () => {
+    const result = await call(c.tool, c.args);
+    assert.equal(result.isError, true);
+    assert.deepEqual(result.content, [{ type: 'text', text: c.text }]);
+    assert.deepEqual(await requestLog(), []);
+  });
+}
+
+test('a token revoked while serving gives the 401 hint', TIMEOUT, async () => {
+  assert.equal((await sandbox.control('DELETE', 'tokens/at_sandbox_admin')).status, 200);
+  const result = await call('list_users', { limit: 1 });
+  assert.equal(result.isError, true);
+  const refusal = resultJSON(result);
+  assert.deepEqual(Object.keys(refusal), ['error', 'hint']);
+  assert.equal(refusal.error.status, 401);
+  assert.equal(refusal.error.code, 'webrest.auth.tokenRevoked');
+  assert.equal(
+    refusal.hint,
+    'the token was refused: it may be expired, revoked, disabled by policy or presented on the wrong plane',
+  );
+});
+
+test('a console that is gone gives the transport text, and the program keeps serving', TIMEOUT, async () => {
+  const gone = await startSandbox(sandboxPath);
+  const { client } = await connect(programPath, gone, { token: ADMIN });
+  try {
+    await gone.stop();
+    const result = await client.callTool({ name: 'list_users', arguments: { limit: 1 } });
+    assert.equal(result.isError, true);
+    const text = result.content[0].text;
+    assert.match(text, /^the server could not be reached: \S/);
+    assert.ok(!text.includes('/api/v1'), `the URL is not repeated: ${text}`);
+
+    await client.ping();
+    const names = (await client.listTools()).tools.map((t) => t.name);
+    assert.ok(names.includes('list_users'), 'the tools stay as they were');
+    const again = await client.callTool({ name: 'get_token_scope', arguments: {} });
+    assert.equal(again.isError, true);
+    assert.match(again.content[0].text, /^the server could not be reached: /);
+  } finally {
+    await client.close();
+    await gone.stop();
+  }
+});
