@@ -77,9 +77,9 @@ test('a confirmed create answers 201 with the location and id of the new object'
   assert.equal(stored.status, 200);
   assert.equal(stored.body.object.displayName, 'Dora Diaz');
   assert.equal(stored.body.etag, envelope.etag);
+  // The console refuses a body member it does not know, so the 201 already says that
+  // confirm stayed out of the body; its log shows the queries.
   assert.equal(stored.body.object.confirm, undefined, 'confirm is no member of the body');
-
-  // The dry run and the write, and confirm in neither query.
   const posts = (await requestLog()).filter((r) => r.method === 'POST' && r.path === '/api/v1/adm/users');
   assert.deepEqual(posts.map((r) => r.query), ['dryRun=true', '']);
   assert.equal(posts[0].idempotencyKey, '', 'the dry run carries no key');
