@@ -28,7 +28,8 @@ after(async () => {
 });
 beforeEach(async () => {
   assert.equal((await sandbox.control('POST', 'reset')).status, 200);
-  // One program for the test, started after the reset so that the log holds its calls.
+  // One program per test, started after the reset has restored the tokens; the log then
+  // holds the test's own calls only.
   program = await connect(programPath, sandbox, { token: ADMIN });
   await clearLog();
 });
@@ -42,7 +43,7 @@ const requestLog = async () => (await sandbox.control('GET', 'requests')).body;
 const clearLog = async () => assert.equal((await sandbox.control('DELETE', 'requests')).status, 200);
 
 async function userCount() {
-  return (await sandbox.api('GET', '/adm/users?limit=1', ADMIN)).headers['x-total-count'];
+  return Number((await sandbox.api('GET', '/adm/users?limit=1', ADMIN)).headers['x-total-count']);
 }
 
 // The first step of a two-step write; the result must be a preview with a token.
@@ -88,7 +89,7 @@ test('a confirmed create answers 201 with the location and id of the new object'
 
 test('the same confirmation sent twice is replayed under one Idempotency-Key', TIMEOUT, async () => {
   const args = { body: { name: 'emil', displayName: 'Emil Ek' } };
-  const count = Number(await userCount());
+  const count = await userCount();
   const preview = await previewOf('create_user', args);
   const confirmed = { ...args, confirm: preview.confirmToken };
 
@@ -101,7 +102,7 @@ test('the same confirmation sent twice is replayed under one Idempotency-Key', T
   assert.equal(replay.replayed, true);
   assert.equal(replay.objectId, first.objectId);
   assert.deepEqual(replay.body, first.body);
-  assert.equal(Number(await userCount()), count + 1, 'one user made');
+  assert.equal(await userCount(), count + 1, 'one user made');
 
   const writes = (await requestLog()).filter(
     (r) => r.method === 'POST' && r.path === '/api/v1/adm/users' && r.query === '',
