@@ -317,7 +317,9 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
 
   curl_slist* headers = nullptr;
   auto addHeader = [&](const std::string& h) { headers = curl_slist_append(headers, h.c_str()); };
-  if (!req.NoAuth) addHeader("Authorization: Bearer " + c.token);
+  // The empty header keeps libcurl from sending user information of the server URL as
+  // Basic credentials on the public route.
+  addHeader(req.NoAuth ? std::string("Authorization:") : "Authorization: Bearer " + c.token);
   addHeader("Accept: application/json");
   addHeader("User-Agent: " + c.userAgent);
   // Without a body, no Content-Type at all (libcurl would otherwise add a form type).

@@ -225,6 +225,19 @@ TEST_F(ClientTest, SendsTheSixHeaders) {
   EXPECT_EQ(std::string(h("Content-Type")), "<none>");
   EXPECT_EQ(std::string(h("If-Match")), "<none>");
   EXPECT_EQ(std::string(h("Idempotency-Key")), "<none>");
+
+  // User information in the server URL never turns into credentials on the public route,
+  // and the token still wins on every other one.
+  const std::string withUser = "https://admin:s3cret@" + server_.URL().substr(8);
+  auto userCl = make(withUser);
+  ASSERT_TRUE(userCl);
+  ASSERT_FALSE(
+      userCl->Do(Context::Background(), "GET", "/openapi.json", Request{.NoAuth = true}).error);
+  s = seen();
+  EXPECT_EQ(std::string(h("Authorization")), "<none>");
+  ASSERT_FALSE(userCl->Do(Context::Background(), "GET", "/adm/users", {}).error);
+  s = seen();
+  EXPECT_EQ(std::string(h("Authorization")), "Bearer bvat_secret");
 }
 
 TEST_F(ClientTest, StatusesAndAnswers) {
