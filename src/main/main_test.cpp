@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "spec/spec.h"
 #include "testsupport/subprocess.h"
 #include "testsupport/tls.h"
 #include "utilz/json.h"
@@ -33,7 +34,24 @@ class Console {
                          w.status = status_;
                          w.set_content(scope_, "application/json");
                        });
+    server_.Http().Get("/api/v1/openapi.json",
+                       [this](const httplib::Request& r, httplib::Response& w) {
+                         std::lock_guard lock(mu_);
+                         openapiToken_ = r.has_header("Authorization");
+                         w.status = openapiStatus_;
+                         w.set_content(openapi_, "application/json");
+                       });
     server_.Start();
+  }
+  // What /openapi.json answers; 404 (serveOpenApi off) until set.
+  void Publish(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    openapiStatus_ = status;
+    openapi_ = std::move(body);
+  }
+  bool OpenapiToken() {
+    std::lock_guard lock(mu_);
+    return openapiToken_;
   }
   void Answer(int status, std::string body) {
     std::lock_guard lock(mu_);
@@ -52,6 +70,9 @@ class Console {
   int status_ = 200;
   std::string scope_{kScope};
   std::string authorization_;
+  int openapiStatus_ = 404;
+  std::string openapi_ = R"({"message":"not found"})";
+  bool openapiToken_ = false;
 };
 
 Console& console() {
@@ -171,6 +192,17 @@ TEST(Program, EndOfInputEndsServingWithExitZero) {
   EXPECT_EQ(result.at("serverInfo").at("name"), "bv-mcp");
   EXPECT_EQ(result.at("serverInfo").at("version"), "1.0.0");
   EXPECT_EQ(result.at("capabilities").at("tools").at("listChanged"), true);
+  EXPECT_TRUE(result.at("instructions")
+                  .as_string()
+                  .starts_with("Brimvale Server management API, Admin plane of virtual site main "
+                               "(users, storage, scripts, site configuration). The tools are the "
+                               "REST operations the automation token of owner alice may call;"))
+      << result.at("instructions");
+  EXPECT_NE(r.err.find("INF > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" "
+                       "comment=\"the server does not publish its specification; the tool table "
+                       "of specification 8.10.0 is used as pinned\" \n"),
+            std::string::npos)
+      << r.err;
   // The serving line, with the password of the server URL redacted.
   const std::string url = "http://admin:xxxxx@127.0.0.1:" + std::to_string(console().Port());
   EXPECT_NE(r.err.find("INF > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" version=\"1.0.0\" "
@@ -183,7 +215,7 @@ TEST(Program, EndOfInputEndsServingWithExitZero) {
   EXPECT_EQ(console().Authorization(), "Bearer bvat_0123456789");
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.err.find("bvat_0123456789"), std::string::npos);
-  expectLogLines(r.err, 2);
+  expectLogLines(r.err, 3);
 }
 
 TEST(Program, SignalsWhileServingExitZero) {
@@ -221,6 +253,114 @@ TEST(Program, WriteFailureOnStdoutEndsWithExitOne) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("comment=\"stdio server ended\" \n"), std::string::npos);
+}
+
+// The pinned description less the route of create_user and with one SuperAdmin route
+// more, as a server of another release might publish it.
+std::string driftedDescription() {
+  auto doc = utilz::ParseJSON(spec::PinnedJSON()).value();
+  auto& paths = doc.as_object()["paths"].as_object();
+  paths["/adm/users"].as_object().erase("post");
+  paths["/sa/frobnicate"] =
+      boost::json::object{{"get", boost::json::object{{"operationId", "saFrobnicate"}}}};
+  doc.as_object()["info"].as_object()["version"] = "8.11.0";
+  return boost::json::serialize(doc);
+}
+
+TEST(Program, TheDriftCheckIsLoggedAtStartUp) {
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    std::string level;
+    std::string line;  // the drift line, from its severity on
+    size_t lines;
+  } cases[] = {
+      {"matching", 200, std::string(spec::PinnedJSON()), "info",
+       "INF > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" serverVersion=\"8.10.0\" "
+       "comment=\"the server's specification matches the pinned one\" \n",
+       3},
+      {"drifted", 200, driftedDescription(), "info",
+       "WRN > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" serverVersion=\"8.11.0\" "
+       "pinnedVersion=\"8.10.0\" unknownOperations=1 missingTools=[\"create_user (POST "
+       "/adm/users)\"] comment=\"the server's specification differs from the pinned one; tools "
+       "the server lacks are left out\" \n",
+       3},
+      // At level warning the drift warning stays and the info lines go.
+      {"drifted, warnings only", 200, driftedDescription(), "warning",
+       "WRN > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" serverVersion=\"8.11.0\"", 1},
+      {"not published", 404, "{}", "info",
+       "comment=\"the server does not publish its specification; the tool table of "
+       "specification 8.10.0 is used as pinned\"",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console().Publish(c.status, c.body);
+    auto r = RunProcess(argv({"--log-level", c.level}), env(), "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    expectLogLines(r.err, c.lines);
+    EXPECT_FALSE(console().OpenapiToken()) << "the description is asked for without the token";
+  }
+  console().Publish(404, "{}");
+}
+
+TEST(Program, CheckPrintsTheReportWithoutReadingInput) {
+  const std::string head =
+      "server:   http://admin:xxxxx@127.0.0.1:" + std::to_string(console().Port()) +
+      "\n"
+      "plane:    adm\n"
+      "token:    t1 (ci) owned by alice, virtual site main\n"
+      "expires:  2027-01-31T23:59:59Z\n"
+      "readOnly: false (adapter flag true)\n"
+      "service:  false\n"
+      "view:     Users\n"
+      "edit:     \n";
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    std::string spec;
+  } cases[] = {
+      {"not published", 404, "{}",
+       "server specification: not published (serveOpenApi is off); the pinned specification is "
+       "used\n"},
+      {"matching", 200, std::string(spec::PinnedJSON()),
+       "server specification: 8.10.0, 0 operations unknown to this adapter, 0 tools left out\n"},
+      {"drifted", 200, driftedDescription(),
+       "server specification: 8.11.0, 1 operations unknown to this adapter, 1 tools left out\n"
+       "  left out: create_user (POST /adm/users)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console().Publish(c.status, c.body);
+    // Standard input stays open: the report must not wait for it.
+    Process p(argv({"--check", "--read-only"}), env());
+    auto r = p.Wait(20s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(r.out.starts_with(head + c.spec)) << r.out;
+    const std::string tools = r.out.substr(head.size() + c.spec.size());
+    ASSERT_TRUE(tools.starts_with("tools offered: ")) << tools;
+    // Read-only: the reads of the Users area, one per line, sorted.
+    std::istringstream lines(tools);
+    std::string line;
+    std::getline(lines, line);
+    const int count = std::stoi(line.substr(std::string("tools offered: ").size()));
+    std::vector<std::string> names;
+    while (std::getline(lines, line)) {
+      ASSERT_TRUE(line.starts_with("  ")) << line;
+      names.push_back(line.substr(2));
+    }
+    EXPECT_EQ(static_cast<int>(names.size()), count);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "get_user"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "update_user"), names.end());
+    EXPECT_EQ(r.out.find("bvat_0123456789"), std::string::npos);
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  }
+  console().Publish(404, "{}");
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include "client/client.h"
 #include "config/config.h"
 #include "loglib/loglib.h"
+#include "main/report.h"
 #include "mcp/server.h"
 #include "mcp/stdio.h"
 #include "spec/spec.h"
 #include "tooldef/tooldef.h"
 #include "tools/def.h"
+#include "tools/drift.h"
 #include "tools/registry.h"
+#include "tools/resources.h"
 #include "tools/scopes.h"
 #include "utilz/file.h"
 #include "utilz/format.h"
@@ -30,6 +33,7 @@ namespace {
 constexpr const char* kProgram = "bv-mcp";
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::chrono::seconds kScopeDeadline{20};
+constexpr std::chrono::seconds kDriftDeadline{20};
 
 // Writes all of `s` to a file descriptor; the standard streams are ours alone here,
 // and a failure to write them leaves nobody to tell.
@@ -153,14 +157,57 @@ int run(const Process& proc) {
   // 7. Catalog rows of the plane.
   std::vector<tooldef::ToolDef> rows = tools::ForPlane(cfg.Plane);
 
-  // 9. MCP server.
-  mcp::Server mcpServer(kProgram, version::kVersion,
-                        {mcp::WithToolCapabilities(true),
-                         mcp::WithResourceCapabilities(false, false), mcp::WithRecovery()});
+  // 8. Drift check: never fails the start-up; whatever goes wrong counts as "not published".
+  auto [drift, offered] = [&] {
+    auto deadline = utilz::Context::WithTimeout(ctx, kDriftDeadline);
+    const utilz::CancelGuard release(deadline.cancel);
+    return tools::CheckDrift(deadline.ctx, **client, std::move(rows));
+  }();
+  if (drift.Published && (!drift.Missing.empty() || drift.Unknown > 0)) {
+    loglib::LogEntry line = log.Wrn();
+    line.Svc(kProgram)
+        .Fn("run")
+        .Str("serverVersion", drift.ServerVersion)
+        .Str("pinnedVersion", (*pinned)->Version)
+        .Num("unknownOperations", drift.Unknown);
+    if (!drift.Missing.empty()) line.Strs("missingTools", drift.MissingList());
+    line.Comment(
+            "the server's specification differs from the pinned one; tools the server lacks "
+            "are left out")
+        .Write();
+  } else if (drift.Published) {
+    log.Inf()
+        .Svc(kProgram)
+        .Fn("run")
+        .Str("serverVersion", drift.ServerVersion)
+        .Comment("the server's specification matches the pinned one")
+        .Write();
+  } else {
+    log.Inf()
+        .Svc(kProgram)
+        .Fn("run")
+        .Comment(utilz::Format("the server does not publish its specification; the tool table "
+                               "of specification %s is used as pinned",
+                               (*pinned)->Version))
+        .Write();
+  }
 
-  // 10. Registry and its first activation.
-  tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly, std::move(rows), log);
+  // 9. MCP server.
+  mcp::Server mcpServer(
+      kProgram, version::kVersion,
+      {mcp::WithToolCapabilities(true), mcp::WithResourceCapabilities(false, false),
+       mcp::WithRecovery(), mcp::WithInstructions(instructions(cfg.Plane, *scope))});
+
+  // 10. Registry, its first activation, and the resources.
+  tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly, std::move(offered), log);
   registry.Apply(*scope);
+  tools::RegisterResources(mcpServer, *client, cfg.Plane, **pinned);
+
+  // 11. Check mode: the report instead of serving; nothing is read from standard input.
+  if (cfg.Check) {
+    printCheck(cfg, *scope, drift, registry);
+    return kExitOK;
+  }
 
   // 12. Serving, with the refresh loop on a thread of its own. The loop ends when the
   // signal binding is released (which cancels its context) and is joined before the
