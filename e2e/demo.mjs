@@ -1,8 +1,8 @@
 // The scripted MCP session of scripts/demo: the official TypeScript SDK client starts
 // bv-mcp against a running bv-sandbox, as an MCP host would, and shows the main job step
 // by step: the tools offered, a read, the two-step update of a user (the server's dry
-// run as preview, then the confirmed write), and the 412 hint when the user changed in
-// between. Exits non-zero when a step does not come out as it should.
+// run as preview, then the confirmed write), the 412 hint when the user changed in
+// between, and the resources. Exits non-zero when a step does not come out as it should.
 //
 // Run: BV_MCP=... BV_SANDBOX_URL=... BV_SANDBOX_CA=... BV_MCP_TOKEN=... node demo.mjs
 import assert from 'node:assert/strict';
@@ -24,6 +24,7 @@ try {
   step('initialize');
   const version = client.getServerVersion();
   say(`connected to ${version.name} ${version.version}`);
+  say(`instructions: ${short(client.getInstructions(), 100)}`);
   const { tools } = await client.listTools();
   const reads = tools.filter((t) => t.annotations?.readOnlyHint).length;
   say(`${tools.length} tools offered (${reads} reads, ${tools.length - reads} changes) for the token's scope`);
@@ -64,6 +65,13 @@ try {
   assert.equal(refusal.error.status, 412);
   say(`the confirmed write is refused: HTTP ${refusal.error.status} ${refusal.error.code}`);
   say(`hint for the agent: "${refusal.hint}"`);
+
+  step('resources: what the agent can read besides the tools');
+  const { resources } = await client.listResources();
+  for (const r of resources) say(`${r.uri.padEnd(24)} ${r.name}`);
+  const schema = await client.readResource({ uri: 'brimvale://schema/User' });
+  const properties = Object.keys(JSON.parse(schema.contents[0].text).properties ?? {});
+  say(`brimvale://schema/User: ${properties.length} properties (${properties.slice(0, 5).join(', ')}, ...)`);
 } finally {
   await client.close();
 }
