@@ -5,21 +5,10 @@
 #include <cerrno>
 
 #include "utilz/format.h"
+#include "utilz/text.h"
 #include "utilz/url.h"
 
 namespace bvmain {
-namespace {
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& s : items) {
-    if (!out.empty()) out += ", ";
-    out += s;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string instructions(std::string_view plane, const tools::Scope& scope) {
   std::string out = "Brimvale Server management API, ";
@@ -58,7 +47,7 @@ std::string checkReport(const config::Config& cfg, const tools::Scope& scope,
       "\nexpires:  %s\nreadOnly: %v (adapter flag %v)\nservice:  %v\nview:     %s\nedit:     "
       "%s\n",
       scope.ExpiresAt.FormatRFC3339(), scope.ReadOnly, cfg.ReadOnly, scope.ServiceActions,
-      joined(scope.View), joined(scope.Edit));
+      utilz::Join(scope.View, ", "), utilz::Join(scope.Edit, ", "));
   if (drift.Published) {
     out += utilz::Format(
         "server specification: %s, %d operations unknown to this adapter, %d tools left out\n",

@@ -4,6 +4,7 @@
 
 #include "utilz/format.h"
 #include "utilz/json.h"
+#include "utilz/text.h"
 
 // The page goes into the object file by the assembler, as the pinned document does;
 // CMake rebuilds this file when the page changes.
@@ -68,15 +69,6 @@ std::vector<mcp::ResourceContents> one(std::string_view uri, std::string_view mi
   out[0].uri = std::string(uri);
   out[0].mimeType = std::string(mime);
   out[0].text = std::move(text);
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
   return out;
 }
 
@@ -160,8 +152,9 @@ void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client
         if (name.starts_with(kSchemaPrefix)) name.remove_prefix(kSchemaPrefix.size());
         auto schema = document.Schema(name);
         if (!schema) {
-          return utilz::Fail(utilz::Error(utilz::Format("no schema named %q; known schemas: %s",
-                                                        name, joined(document.SchemaNames()))));
+          return utilz::Fail(
+              utilz::Error(utilz::Format("no schema named %q; known schemas: %s", name,
+                                         utilz::Join(document.SchemaNames(), ", "))));
         }
         utilz::JSONOptions opts;
         opts.sortKeys = true;

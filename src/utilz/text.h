@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace utilz {
 
@@ -38,5 +39,7 @@ std::string ToLowerASCII(std::string_view s);
 // Equal when letters are compared without regard to ASCII case (header and JSON member
 // names).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// The items with `sep` between them.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
 
 }  // namespace utilz

@@ -56,6 +56,10 @@ TEST(TrimSpace, AsciiAndUnicodeSpaces) {
   EXPECT_TRUE(EqualFoldASCII("X-Total-Count", "x-total-COUNT"));
   EXPECT_FALSE(EqualFoldASCII("messageCode", "messageCodes"));
   EXPECT_FALSE(EqualFoldASCII("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
+
+  EXPECT_EQ(Join({}, ", "), "");
+  EXPECT_EQ(Join({""}, ", "), "");
+  EXPECT_EQ(Join({"a", "", "b"}, ", "), "a, , b");
 }
 
 }  // namespace
