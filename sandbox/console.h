@@ -160,6 +160,8 @@ class Console {
   // The stored object the route works on (its target), and its schema; nullptr when the
   // route has none or it does not exist.
   Object* targetOf(Call& c, const json::object** schema);
+  // The object at the API path `path` of the control channel; the caller holds mu_.
+  utilz::Result<Object*> objectAt(std::string_view vsite, std::string_view path);
   // The text answer of a route whose success is not JSON (an event stream, a CSV export,
   // a file).
   WireResponse textAnswer(Call& c);

@@ -161,41 +161,46 @@ std::string spaceOf(std::string_view vsite, const std::vector<std::string>& segm
 
 }  // namespace
 
-utilz::Result<std::pair<json::object, std::string>> Console::ReadObject(std::string_view vsite,
-                                                                        std::string_view path) {
+utilz::Result<Object*> Console::objectAt(std::string_view vsite, std::string_view path) {
   auto segs = DecodeSegments(path);
   auto m = segs ? routes_.Find("GET", *segs) : std::nullopt;
   if (!m || !m->route || m->route->shape != Shape::Read) {
     return utilz::Fail(utilz::Format("%q is not the path of an object", path));
   }
-  std::lock_guard lock(mu_);
-  const std::string space = spaceOf(vsite, *segs);
   WireRequest none;
-  Call c{none,  {}, "", *m, m->route, nullptr, space, JoinSegments(*segs, segs->size()),
-         false, {}, {}};
+  Call c{none,
+         {},
+         "",
+         *m,
+         m->route,
+         nullptr,
+         spaceOf(vsite, *segs),
+         JoinSegments(*segs, segs->size()),
+         false,
+         {},
+         {}};
   Object* obj = targetOf(c, nullptr);
   if (!obj) return utilz::Fail(utilz::Format("there is no object at %q", path));
-  return std::make_pair(obj->value, obj->ETag());
+  return obj;
+}
+
+utilz::Result<std::pair<json::object, std::string>> Console::ReadObject(std::string_view vsite,
+                                                                        std::string_view path) {
+  std::lock_guard lock(mu_);
+  auto obj = objectAt(vsite, path);
+  if (!obj) return utilz::Fail(obj.error());
+  return std::make_pair((*obj)->value, (*obj)->ETag());
 }
 
 utilz::Result<std::pair<json::object, std::string>> Console::ChangeObject(
     std::string_view vsite, std::string_view path, const json::object& patch) {
-  auto segs = DecodeSegments(path);
-  auto m = segs ? routes_.Find("GET", *segs) : std::nullopt;
-  if (!m || !m->route || m->route->shape != Shape::Read) {
-    return utilz::Fail(utilz::Format("%q is not the path of an object", path));
-  }
   std::lock_guard lock(mu_);
-  const std::string space = spaceOf(vsite, *segs);
-  WireRequest none;
-  Call c{none,  {}, "", *m, m->route, nullptr, space, JoinSegments(*segs, segs->size()),
-         false, {}, {}};
-  Object* obj = targetOf(c, nullptr);
-  if (!obj) return utilz::Fail(utilz::Format("there is no object at %q", path));
-  engine::MergePatch(obj->value, patch);
-  if (obj->value.contains("modifiedAt")) obj->value["modifiedAt"] = UTCStamp(opts_.now());
-  obj->rev = store_.Bump();
-  return std::make_pair(obj->value, obj->ETag());
+  auto obj = objectAt(vsite, path);
+  if (!obj) return utilz::Fail(obj.error());
+  engine::MergePatch((*obj)->value, patch);
+  if ((*obj)->value.contains("modifiedAt")) (*obj)->value["modifiedAt"] = UTCStamp(opts_.now());
+  (*obj)->rev = store_.Bump();
+  return std::make_pair((*obj)->value, (*obj)->ETag());
 }
 
 utilz::Status Console::RemoveObject(std::string_view vsite, std::string_view path) {
