@@ -1,0 +1,41 @@
+// The measurements of the suite, in the order they run against one sandbox: start-up
+// (fresh processes), then one long-lived bv-mcp for tools/list, the small read, the
+// concurrent callers, the two-step write, the two long lists and the idle minute.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report.h"
+
+namespace suite {
+
+struct Setup {
+  std::string self;     // this program, re-run for the floor of start-up
+  std::string program;  // bv-mcp
+  std::string url;      // the sandbox's base URL
+  std::string caFile;
+  std::string workDir;  // standard error of the children goes here
+  std::string token = "bvat_sandbox_admin";
+  int runs = 7;             // runs of every timed figure; medians are over these
+  int calls = 2000;         // small reads per side, sequential and concurrent each
+  int writes = 30;          // two-step writes per side
+  double idleSeconds = 60;  // the window of the idle measurement
+  // The parts to run (start-up, list, read, concurrent, write, lists, idle); empty: all.
+  // For profiling one of them; the table then shows only what was measured.
+  std::vector<std::string> only;
+  bool Runs(std::string_view part) const {
+    return only.empty() || std::find(only.begin(), only.end(), part) != only.end();
+  }
+};
+
+void RunSuite(const Setup& s, Table& t);
+
+// The floor of start-up in this process (run as a child by the suite): the token scope
+// and the published description over one new TLS connection, both parsed. Prints one
+// line and returns the exit code.
+int FloorStartup(const std::string& url, const std::string& caFile, const std::string& token);
+
+}  // namespace suite
