@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "utilz/file.h"
@@ -181,7 +182,11 @@ struct Client::Impl {
   std::string userAgent;
   bool insecure = false;
   std::chrono::milliseconds timeout{0};
-  std::vector<X509*> extraRoots;  // added to the system's roots on every new TLS context
+  // The trusted roots, the system's and the PEM file's, made once and handed to every
+  // new TLS context. libcurl would otherwise read and parse the whole system bundle for
+  // each new connection (it caches its store only when no CA directory is configured,
+  // and distributions configure one), which costs more than the handshake itself.
+  X509_STORE* roots = nullptr;
 
   CURLSH* share = nullptr;
   std::mutex shareMu[CURL_LOCK_DATA_LAST];
@@ -192,7 +197,7 @@ struct Client::Impl {
   ~Impl() {
     idle.clear();
     if (share) curl_share_cleanup(share);
-    for (X509* x : extraRoots) X509_free(x);
+    X509_STORE_free(roots);
   }
 
   std::shared_ptr<Conn> acquire() {
@@ -220,13 +225,35 @@ struct Client::Impl {
   }
 
   static CURLcode onSSLContext(CURL*, void* sslctx, void* p) {
-    auto* self = static_cast<Impl*>(p);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    for (X509* x : self->extraRoots) X509_STORE_add_cert(store, x);  // duplicates are ignored
-    ERR_clear_error();
+    // The store is shared, not copied: X509_STORE locks itself and counts its users.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), static_cast<Impl*>(p)->roots);
     return CURLE_OK;
   }
 };
+
+namespace {
+
+// The system's trusted roots as libcurl was built to find them: its CA directory, whose
+// hashed names OpenSSL looks up lazily (one file per issuer that a chain asks for), or,
+// without one, its CA bundle, read whole.
+void addSystemRoots(X509_STORE* store) {
+  CURL* probe = curl_easy_init();
+  if (!probe) return;
+  char* dir = nullptr;
+  char* bundle = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
+  std::error_code ec;
+  if (dir && std::filesystem::is_directory(dir, ec)) {
+    X509_STORE_load_path(store, dir);
+  } else if (bundle) {
+    X509_STORE_load_file(store, bundle);
+  }
+  curl_easy_cleanup(probe);
+  ERR_clear_error();
+}
+
+}  // namespace
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
@@ -254,9 +281,14 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
   impl->insecure = insecure;
   impl->timeout = timeout;
 
+  impl->roots = X509_STORE_new();
+  // libcurl sets the same on the store it makes: a trusted intermediate may end a chain.
+  X509_STORE_set_flags(impl->roots, X509_V_FLAG_PARTIAL_CHAIN);
+  addSystemRoots(impl->roots);
   if (!caCert.empty()) {
     auto pem = utilz::ReadFile(caCert);
     if (!pem) return utilz::Fail(Error::Wrap("reading the CA certificate", pem.error()));
+    size_t added = 0;
     BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
     for (;;) {
       char* name = nullptr;
@@ -267,7 +299,11 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
       // Only plain certificate blocks count; keys and other blocks are skipped.
       if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
         const unsigned char* p = der;
-        if (X509* x = d2i_X509(nullptr, &p, len)) impl->extraRoots.push_back(x);
+        if (X509* x = d2i_X509(nullptr, &p, len)) {
+          X509_STORE_add_cert(impl->roots, x);  // a duplicate is ignored
+          X509_free(x);
+          ++added;
+        }
       }
       OPENSSL_free(name);
       OPENSSL_free(header);
@@ -275,7 +311,7 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
     }
     BIO_free(bio);
     ERR_clear_error();
-    if (impl->extraRoots.empty()) {
+    if (added == 0) {
       return utilz::Fail("the CA certificate file holds no PEM certificate");
     }
   }
@@ -365,10 +401,11 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  if (!c.extraRoots.empty()) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
-  }
+  // No CA file or directory of libcurl's own: the client's store replaces them.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
   // CUSTOMREQUEST keeps the pointer: the text lives until the transfer ends.
   const std::string methodText(method);
   const bool sendsBody = req.Body || method == "POST" || method == "PUT" || method == "PATCH";
