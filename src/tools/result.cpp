@@ -177,54 +177,82 @@ mcp::CallToolResult jsonResult(const json::value& v) {
   return textResult(std::move(*text));
 }
 
+namespace {
+
+// The text of `e` with the list `items` as its body: whole when `mayBeWhole` and it fits
+// the limit, otherwise cut to the longest prefix that fits. Items are encoded once each
+// and only as far as the limit, so a 32 MiB list costs about what a list of 512 KiB does;
+// the cut and the whole text share that one encoding.
+//
+// The text of k items is the head, "[", the items joined by ",", "]" and the tail with
+// k in it, so its length follows from where each item ends. It grows with k, so the
+// largest k that fits is the first one whose successor does not, which is what a
+// bisection over whole encodings would find.
+std::string listText(const json::array& items, const envelope& e, bool mayBeWhole) {
+  const int64_t n = static_cast<int64_t>(items.size());
+  std::string text = envelopeHead(e);
+  const size_t headLen = text.size();
+  text.append(",\"body\":[");
+  std::vector<size_t> ends;  // the length of the text after each item
+  bool complete = true;
+  for (const json::value& item : items) {
+    // An item that cannot be encoded ends the prefix: every longer one holds it too.
+    if (!encodable(item)) {
+      complete = false;
+      break;
+    }
+    if (!ends.empty()) text.push_back(',');
+    utilz::AppendJSON(text, item);
+    ends.push_back(text.size());
+    if (text.size() > kAnswerLimit) {  // no prefix with this item fits
+      complete = false;
+      break;
+    }
+  }
+  if (mayBeWhole && complete) {
+    const std::string tail = envelopeTail(e);
+    if (text.size() + 1 + tail.size() <= kAnswerLimit) {
+      text.push_back(']');
+      text.append(tail);
+      return text;
+    }
+  }
+
+  envelope cut = withoutBody(e);
+  cut.Truncated = truncation{0, n, std::string(kCutHint)};
+  const size_t tail0 = envelopeTail(cut).size();  // with returned 0: one digit
+  size_t k = 0;
+  while (k < ends.size() &&
+         ends[k] + 1 + tail0 - 1 + digits(static_cast<int64_t>(k) + 1) <= kAnswerLimit) {
+    ++k;
+  }
+  if (k == 0) {
+    cut.Truncated = truncation{0, n, std::string(kItemTooLargeHint)};
+    text.resize(headLen);
+    text.append(envelopeTail(cut));
+    return text;
+  }
+  cut.Truncated->Returned = static_cast<int64_t>(k);
+  text.resize(ends[k - 1]);
+  text.push_back(']');
+  text.append(envelopeTail(cut));
+  return text;
+}
+
+}  // namespace
+
 mcp::CallToolResult jsonResult(const envelope& e) {
+  if (hasBody(e) && e.Body->is_array()) {
+    if (!encodable(*e.Body)) return errorText("encoding the result: " + unencodable().Text());
+    return textResult(listText(e.Body->get_array(), e, true));
+  }
   auto text = marshal(e);
   if (!text) return errorText("encoding the result: " + text.error().Text());
-  if (text->size() > kAnswerLimit && hasBody(e) && e.Body->is_array()) {
-    return textResult(cutList(e.Body->get_array(), e));
-  }
   return textResult(std::move(*text));
 }
 
 std::string cutList(const json::array& items, const envelope& e) {
-  const int64_t n = static_cast<int64_t>(items.size());
-  envelope cut = withoutBody(e);
-  cut.Truncated = truncation{0, n, std::string(kCutHint)};
-  const std::string head = envelopeHead(cut) + ",\"body\":";
-  const std::string tail0 = envelopeTail(cut);  // with returned 0: one digit
-
-  // The text of k items is head, "[", the items joined by ",", "]" and the tail with k in
-  // it, so its length follows from the items' own lengths. It grows with k, so the
-  // largest k that fits is the first one whose successor does not, which is what a
-  // bisection over whole encodings would find, at the cost of one encoding per item.
-  std::vector<std::string> encoded;
-  size_t itemsLen = 0;
-  for (int64_t k = 1; k <= n; ++k) {
-    const json::value& item = items[static_cast<size_t>(k - 1)];
-    if (!encodable(item)) break;  // every longer prefix holds it and fails as well
-    std::string text = utilz::WriteJSON(item);
-    const size_t len = head.size() + 2 + itemsLen + text.size() + static_cast<size_t>(k - 1) +
-                       tail0.size() - 1 + digits(k);
-    if (len > kAnswerLimit) break;
-    itemsLen += text.size();
-    encoded.push_back(std::move(text));
-  }
-
-  if (encoded.empty()) {
-    cut.Truncated = truncation{0, n, std::string(kItemTooLargeHint)};
-    return head.substr(0, head.size() - std::string_view(",\"body\":").size()) + envelopeTail(cut);
-  }
-  cut.Truncated->Returned = static_cast<int64_t>(encoded.size());
-  std::string out = head;
-  out.reserve(kAnswerLimit);
-  out.push_back('[');
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (i) out.push_back(',');
-    out.append(encoded[i]);
-  }
-  out.push_back(']');
-  out.append(envelopeTail(cut));
-  return out;
+  return listText(items, e, false);
 }
 
 envelope envelopeOf(const client::Response& r) {
