@@ -1,5 +1,7 @@
 #include "tools/handler.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -80,12 +82,31 @@ std::string plainDouble(double d) {
   return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
 }
 
+// An answer body above this size gives its memory back once the result is made.
+constexpr size_t kReleaseAbove = 4 << 20;
+
+// The parse tree of a long answer is freed in millions of small blocks spread over the
+// allocator's arenas, which glibc keeps for reuse: after one 32 MiB list the process
+// would stay hundreds of megabytes large for the rest of the session. Trimming hands
+// the free pages back; it costs a few milliseconds, next to the list's hundreds.
+void releaseMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 mcp::CallToolResult send(Registry& registry, const utilz::Context& ctx, const tooldef::ToolDef& row,
                          const std::string& route, const client::Request& req) {
   client::DoResult r = registry.Client().Do(ctx, row.Method, route, req);
   if (r.error) return failed(registry, *r.error);
   if (!r.response) return errorText("the server gave no answer");
-  return resultFromResponse(*r.response);
+  const bool large = r.response->Body.size() > kReleaseAbove;
+  mcp::CallToolResult result = resultFromResponse(*r.response);
+  if (large) {
+    r.response.reset();
+    releaseMemory();
+  }
+  return result;
 }
 
 json::value queryJSON(const Query& q) {
