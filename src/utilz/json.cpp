@@ -274,6 +274,9 @@ std::string WriteJSON(const json::value& v, const JSONOptions& opts) {
   return out;
 }
 
+// From this size on a tree gets an arena of its own.
+constexpr size_t kArenaFrom = 1 << 20;
+
 Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts) {
   json::parse_options po;
   // Deep enough for any real document, shallow enough that the recursive walks and
@@ -282,7 +285,15 @@ Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts) {
   po.allow_invalid_utf8 = opts.allowInvalidUTF8;
   json::basic_parser<handler> p(po);
   p.handler().allDoubles = opts.numbersAsDoubles;
-  p.handler().st.reset();
+  // A large document (a long list from the console) becomes millions of small nodes.
+  // From one growing arena they cost a pointer bump each instead of a malloc, carry no
+  // allocator header, and go back to the system in a few large blocks when the tree
+  // goes, instead of staying behind as free blocks in the allocator's arenas. Copies of
+  // its parts share the arena (Boost.JSON copies into the source's storage) and keep it
+  // alive until the last of them goes.
+  json::storage_ptr storage;
+  if (text.size() >= kArenaFrom) storage = json::make_shared_resource<json::monotonic_resource>();
+  p.handler().st.reset(storage);
   json::error_code ec;
   const size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && n < text.size()) return Fail(Format("invalid JSON at byte %d: extra data", n));
