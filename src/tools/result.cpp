@@ -1,7 +1,11 @@
 #include "tools/result.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <system_error>
 
 #include "tools/registry.h"
 #include "utilz/json.h"
@@ -179,64 +183,219 @@ mcp::CallToolResult jsonResult(const json::value& v) {
 
 namespace {
 
-// The text of `e` with the list `items` as its body: whole when `mayBeWhole` and it fits
-// the limit, otherwise cut to the longest prefix that fits. Items are encoded once each
-// and only as far as the limit, so a 32 MiB list costs about what a list of 512 KiB does;
+// The text of an envelope with a list body, built item by item: whole when every item
+// fits, otherwise cut to the longest prefix that fits. Items are encoded once each and
+// only as far as the limit, so a 32 MiB list costs about what a list of 512 KiB does;
 // the cut and the whole text share that one encoding.
 //
 // The text of k items is the head, "[", the items joined by ",", "]" and the tail with
 // k in it, so its length follows from where each item ends. It grows with k, so the
 // largest k that fits is the first one whose successor does not, which is what a
 // bisection over whole encodings would find.
-std::string listText(const json::array& items, const envelope& e, bool mayBeWhole) {
-  const int64_t n = static_cast<int64_t>(items.size());
-  std::string text = envelopeHead(e);
-  const size_t headLen = text.size();
-  text.append(",\"body\":[");
-  std::vector<size_t> ends;  // the length of the text after each item
-  bool complete = true;
-  for (const json::value& item : items) {
-    // An item that cannot be encoded ends the prefix: every longer one holds it too.
-    if (!encodable(item)) {
-      complete = false;
-      break;
-    }
-    if (!ends.empty()) text.push_back(',');
-    utilz::AppendJSON(text, item);
-    ends.push_back(text.size());
-    if (text.size() > kAnswerLimit) {  // no prefix with this item fits
-      complete = false;
-      break;
-    }
-  }
-  if (mayBeWhole && complete) {
-    const std::string tail = envelopeTail(e);
-    if (text.size() + 1 + tail.size() <= kAnswerLimit) {
-      text.push_back(']');
-      text.append(tail);
-      return text;
-    }
+class listEncoder {
+ public:
+  explicit listEncoder(const envelope& e) : e_(e), text_(envelopeHead(e)) {
+    headLen_ = text_.size();
+    text_.append(",\"body\":[");
   }
 
-  envelope cut = withoutBody(e);
-  cut.Truncated = truncation{0, n, std::string(kCutHint)};
-  const size_t tail0 = envelopeTail(cut).size();  // with returned 0: one digit
-  size_t k = 0;
-  while (k < ends.size() &&
-         ends[k] + 1 + tail0 - 1 + digits(static_cast<int64_t>(k) + 1) <= kAnswerLimit) {
-    ++k;
+  // Adds the next item; false once the text is past the limit, when no longer prefix
+  // can fit and further items need not be encoded.
+  bool add(const json::value& item) {
+    if (!ends_.empty()) text_.push_back(',');
+    utilz::AppendJSON(text_, item);
+    ends_.push_back(text_.size());
+    return text_.size() <= kAnswerLimit;
   }
-  if (k == 0) {
-    cut.Truncated = truncation{0, n, std::string(kItemTooLargeHint)};
-    text.resize(headLen);
-    text.append(envelopeTail(cut));
-    return text;
+
+  // The text for a list of `n` items; `allAdded` says that every one of them was added.
+  std::string finish(int64_t n, bool allAdded) {
+    if (allAdded) {
+      const std::string tail = envelopeTail(e_);
+      if (text_.size() + 1 + tail.size() <= kAnswerLimit) {
+        text_.push_back(']');
+        text_.append(tail);
+        return std::move(text_);
+      }
+    }
+    envelope cut = withoutBody(e_);
+    cut.Truncated = truncation{0, n, std::string(kCutHint)};
+    const size_t tail0 = envelopeTail(cut).size();  // with returned 0: one digit
+    size_t k = 0;
+    while (k < ends_.size() &&
+           ends_[k] + 1 + tail0 - 1 + digits(static_cast<int64_t>(k) + 1) <= kAnswerLimit) {
+      ++k;
+    }
+    if (k == 0) {
+      cut.Truncated = truncation{0, n, std::string(kItemTooLargeHint)};
+      text_.resize(headLen_);
+      text_.append(envelopeTail(cut));
+      return std::move(text_);
+    }
+    cut.Truncated->Returned = static_cast<int64_t>(k);
+    text_.resize(ends_[k - 1]);
+    text_.push_back(']');
+    text_.append(envelopeTail(cut));
+    return std::move(text_);
   }
-  cut.Truncated->Returned = static_cast<int64_t>(k);
-  text.resize(ends[k - 1]);
-  text.push_back(']');
-  text.append(envelopeTail(cut));
-  return text;
+
+ private:
+  const envelope& e_;
+  std::string text_;
+  size_t headLen_ = 0;
+  std::vector<size_t> ends_;  // the length of the text after each item
+};
+
+std::string listText(const json::array& items, const envelope& e, bool mayBeWhole) {
+  listEncoder enc(e);
+  bool allAdded = true;
+  for (const json::value& item : items) {
+    // An item that cannot be encoded ends the prefix: every longer one holds it too.
+    if (!encodable(item) || !enc.add(item)) {
+      allAdded = false;
+      break;
+    }
+  }
+  return enc.finish(static_cast<int64_t>(items.size()), mayBeWhole && allAdded);
+}
+
+// Reads an answer body that is one JSON array and feeds its items to a listEncoder as
+// they complete, building no item once the encoder is past the limit: the rest of the
+// list is only checked and counted. A Boost.JSON parser handler, with the same rules
+// as utilz::ParseJSON (decimal fractions read exactly, numbers out of range refused, the
+// last of repeated keys kept), so that the items are the values the whole tree would
+// hold. Anything but an array at the top stops it at once.
+class listReader {
+ public:
+  static constexpr size_t max_object_size = json::object::max_size();
+  static constexpr size_t max_array_size = json::array::max_size();
+  static constexpr size_t max_key_size = json::string::max_size();
+  static constexpr size_t max_string_size = json::string::max_size();
+
+  listEncoder* enc = nullptr;
+  int64_t count = 0;     // items completed
+  bool keeping = true;   // items are still built and encoded
+  bool notList = false;  // the document is not an array
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code& ec) { return open(ec); }
+  bool on_object_end(size_t n, json::error_code&) {
+    if (keeping) st_.push_object(n);
+    return close();
+  }
+  bool on_array_begin(json::error_code&) {
+    if (depth_++ == 0) return true;  // the list itself
+    if (depth_ == 2 && keeping) st_.reset();
+    return true;
+  }
+  bool on_array_end(size_t n, json::error_code&) {
+    if (depth_ == 1) {
+      --depth_;
+      return true;
+    }
+    if (keeping) st_.push_array(n);
+    return close();
+  }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    if (keeping) st_.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    if (keeping) st_.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, size_t, json::error_code&) {
+    if (keeping) st_.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, size_t, json::error_code& ec) {
+    return scalar(ec, [&] { st_.push_string(s); });
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, json::string_view, json::error_code& ec) {
+    number_.clear();
+    return scalar(ec, [&] { st_.push_int64(i); });
+  }
+  bool on_uint64(uint64_t u, json::string_view, json::error_code& ec) {
+    number_.clear();
+    return scalar(ec, [&] { st_.push_uint64(u); });
+  }
+  bool on_double(double d, json::string_view s, json::error_code& ec) {
+    number_.append(s.data(), s.size());
+    double exact = d;
+    const char* first = number_.data();
+    const char* last = first + number_.size();
+    const auto [end, err] = std::from_chars(first, last, exact);
+    number_.clear();
+    if (err == std::errc::result_out_of_range && std::isinf(d)) {
+      ec = std::make_error_code(std::errc::result_out_of_range);
+      return false;
+    }
+    if (err != std::errc() || end != last) exact = d;
+    return scalar(ec, [&] { st_.push_double(exact); });
+  }
+  bool on_bool(bool b, json::error_code& ec) {
+    return scalar(ec, [&] { st_.push_bool(b); });
+  }
+  bool on_null(json::error_code& ec) {
+    return scalar(ec, [&] { st_.push_null(); });
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  json::value_stack st_;
+  std::string number_;
+  int depth_ = 0;  // open arrays and objects, the list included
+
+  bool stop(json::error_code& ec) {
+    notList = true;
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  bool open(json::error_code& ec) {
+    if (depth_ == 0) return stop(ec);
+    if (depth_++ == 1 && keeping) st_.reset();
+    return true;
+  }
+  bool close() {
+    if (--depth_ == 1) itemDone();
+    return true;
+  }
+  template <typename Push>
+  bool scalar(json::error_code& ec, Push push) {
+    if (depth_ == 0) return stop(ec);
+    if (!keeping) {
+      if (depth_ == 1) ++count;
+      return true;
+    }
+    if (depth_ == 1) st_.reset();
+    push();
+    if (depth_ == 1) itemDone();
+    return true;
+  }
+  void itemDone() {
+    ++count;
+    if (keeping) keeping = enc->add(st_.release());
+  }
+};
+
+// The text of a long list answer read by listReader, or nothing when the body is not
+// one valid JSON array (the whole tree then decides, as for any other answer).
+std::optional<std::string> longListText(const client::Response& r, const envelope& headers) {
+  json::parse_options po;
+  po.max_depth = 1000;  // as utilz::ParseJSON
+  json::basic_parser<listReader> p(po);
+  listEncoder enc(headers);
+  p.handler().enc = &enc;
+  json::error_code ec;
+  const size_t n = p.write_some(false, r.Body.data(), r.Body.size(), ec);
+  if (ec || n < r.Body.size()) return std::nullopt;
+  return enc.finish(p.handler().count, p.handler().keeping);
 }
 
 }  // namespace
@@ -255,10 +414,12 @@ std::string cutList(const json::array& items, const envelope& e) {
   return listText(items, e, false);
 }
 
-envelope envelopeOf(const client::Response& r) {
+namespace {
+
+// Every member of the envelope of `r` but the body.
+envelope headersOf(const client::Response& r) {
   envelope e;
   e.Status = r.Status;
-  e.Body = r.JSON();
   e.ETag = r.Header.Get("ETag");
   if (auto [total, ok] = r.Total(); ok) e.Total = total;
   e.Location = r.Header.Get("Location");
@@ -268,7 +429,20 @@ envelope envelopeOf(const client::Response& r) {
   return e;
 }
 
+}  // namespace
+
+envelope envelopeOf(const client::Response& r) {
+  envelope e = headersOf(r);
+  e.Body = r.JSON();
+  return e;
+}
+
 mcp::CallToolResult resultFromResponse(const client::Response& r) {
+  // A list longer than the limit is cut without building the items past the cut: for
+  // a 32 MiB list the whole tree would be some hundred megabytes, nearly all thrown away.
+  if (r.Body.size() > kAnswerLimit) {
+    if (auto text = longListText(r, headersOf(r))) return textResult(std::move(*text));
+  }
   return jsonResult(envelopeOf(r));
 }
 
