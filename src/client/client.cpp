@@ -137,12 +137,23 @@ struct Transfer {
   bool tooLarge = false;
 };
 
+// From this length on, a body gets room for the largest answer at once.
+constexpr size_t kReserveAllFrom = 1 << 20;
+
 size_t onBody(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   const size_t len = size * n;
   if (t->body.size() + len > kMaxAnswerBytes) {
     t->tooLarge = true;
     return 0;  // aborts the transfer: nothing past the limit is kept
+  }
+  // A body past a megabyte may well be long. Room for the largest answer is address
+  // space only until written; it saves the copy at every doubling, and as one mapping
+  // of its own it goes back to the system whole with the answer, where the doublings
+  // would leave their freed steps in a worker's heap (glibc trims a thread's heap only
+  // past 64 MiB once large blocks have come and gone).
+  if (t->body.size() + len > kReserveAllFrom && t->body.capacity() < kMaxAnswerBytes) {
+    t->body.reserve(kMaxAnswerBytes);
   }
   t->body.append(data, len);
   return len;
