@@ -20,6 +20,10 @@ BareClient::BareClient(std::string base, const std::string& caFile, std::string 
   curl_easy_setopt(h_, CURLOPT_HEADERDATA, this);
 }
 
+void BareClient::AcceptGzip(bool on) {
+  curl_easy_setopt(h_, CURLOPT_ACCEPT_ENCODING, on ? "gzip" : nullptr);
+}
+
 BareClient::~BareClient() {
   curl_easy_cleanup(h_);
 }

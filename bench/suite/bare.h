@@ -16,6 +16,8 @@ class BareClient {
  public:
   // `base` is the console's URL (https://127.0.0.1:PORT); `caFile` the PEM file of its CA.
   BareClient(std::string base, const std::string& caFile, std::string token);
+  // Whether to ask for gzip, as the program does (the default).
+  void AcceptGzip(bool on);
   ~BareClient();
   BareClient(const BareClient&) = delete;
   BareClient& operator=(const BareClient&) = delete;

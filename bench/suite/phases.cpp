@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -41,6 +42,12 @@ double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const auto at = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
   return v[std::min(at, v.size() - 1)];
+}
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 std::vector<std::string> childEnv(const Setup& s) {
@@ -152,12 +159,14 @@ struct Figures {
   size_t toolCount = 0;
   double readP50 = NAN, readP99 = NAN, readFloorP50 = NAN, readFloorP99 = NAN;
   double readRatio = NAN, readAdded = NAN, readRate = NAN, readFloorRate = NAN;
+  double readCpuUs = NAN;       // the program's CPU time per call, all threads
+  double readFloorCpuUs = NAN;  // the floor's, in this process
   double concRate = NAN, concFloorRate = NAN, concShare = NAN;
   double write = NAN, writeFloor = NAN, writeRatio = NAN;
-  double list10k = NAN, list10kFloor = NAN, list10kRatio = NAN;
+  double list10k = NAN, list10kFloor = NAN, list10kRatio = NAN, list10kPlain = NAN;
   size_t list10kBytes = 0, list10kText = 0;
   int64_t list10kReturned = 0;
-  double list32 = NAN, list32Floor = NAN, list32Ratio = NAN;
+  double list32 = NAN, list32Floor = NAN, list32Ratio = NAN, list32Plain = NAN;
   size_t list32Bytes = 0, list32Count = 0;
   Memory afterStart, after10k, after32, settled;
   double idleTickMs = NAN, idleSchedMs = NAN;
@@ -216,9 +225,14 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
 
   const int perRound = std::max(20, s.calls / s.runs);
   std::vector<double> progAll, floorAll, ratio, added, progRate, floorRate;
+  // The program is idle while the floor runs, so its CPU time over the whole part is
+  // the CPU time of its calls.
+  const CpuTime cpu0 = ReadCpu(p.Pid());
+  double floorCpuMs = 0;
   for (int r = 0; r < s.runs; ++r) {
     std::vector<double> progRound, floorRound;
     auto runFloor = [&] {
+      const double c0 = threadCpuMs();
       const auto b0 = Clock::now();
       for (int i = 0; i < perRound; ++i) {
         const auto t0 = Clock::now();
@@ -226,6 +240,7 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
         floorRound.push_back(Millis(Clock::now() - t0));
       }
       floorRate.push_back(perRound / (Millis(Clock::now() - b0) / 1000));
+      floorCpuMs += threadCpuMs() - c0;
     };
     auto runProgram = [&] {
       const auto b0 = Clock::now();
@@ -250,6 +265,8 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
     progAll.insert(progAll.end(), progRound.begin(), progRound.end());
     floorAll.insert(floorAll.end(), floorRound.begin(), floorRound.end());
   }
+  f.readCpuUs = (ReadCpu(p.Pid()).schedMs - cpu0.schedMs) * 1000 / (perRound * s.runs);
+  f.readFloorCpuUs = floorCpuMs * 1000 / (perRound * s.runs);
   f.readP50 = median(progAll);
   f.readP99 = percentile(progAll, 99);
   f.readFloorP50 = median(floorAll);
@@ -347,6 +364,7 @@ void twoStepWrite(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
 
 struct ListRun {
   double prog = NAN, floor = NAN, ratio = NAN;
+  double plainFloor = NAN;  // the same GET without gzip: the console's compression left out
   size_t bodyBytes = 0;
 };
 
@@ -359,9 +377,15 @@ ListRun longList(Peer& p, const Setup& s, BareClient& bare, size_t count, int ru
   control(s, "PUT", "collections/" + std::string(kListCollection) + "?count=" + n);
   control(s, "DELETE", "requests");
   ListRun out;
-  std::vector<double> prog, floor, ratio;
+  std::vector<double> prog, floor, ratio, plain;
   for (int r = 0; r < runs; ++r) {
+    bare.AcceptGzip(false);
     auto t0 = Clock::now();
+    if (bare.Do("GET", path) != 200) throw std::runtime_error("floor: list failed");
+    plain.push_back(Millis(Clock::now() - t0));
+    bare.AcceptGzip(true);
+
+    t0 = Clock::now();
     if (const long st = bare.Do("GET", path); st != 200)
       throw std::runtime_error("floor: list failed: " + std::to_string(st) + " " +
                                bare.Body().substr(0, 300));
@@ -387,6 +411,7 @@ ListRun longList(Peer& p, const Setup& s, BareClient& bare, size_t count, int ru
   out.prog = median(prog);
   out.floor = median(floor);
   out.ratio = median(ratio);
+  out.plainFloor = median(plain);
   return out;
 }
 
@@ -395,6 +420,7 @@ void lists(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   f.list10k = small.prog;
   f.list10kFloor = small.floor;
   f.list10kRatio = small.ratio;
+  f.list10kPlain = small.plainFloor;
   f.list10kBytes = small.bodyBytes;
   f.after10k = ReadMemory(p.Pid());
 
@@ -413,6 +439,7 @@ void lists(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   f.list32 = big.prog;
   f.list32Floor = big.floor;
   f.list32Ratio = big.ratio;
+  f.list32Plain = big.plainFloor;
   f.list32Bytes = big.bodyBytes;
   f.list32Count = count;
   f.after32 = ReadMemory(p.Pid());
@@ -449,6 +476,11 @@ void fill(const Setup& s, const Figures& f, Table& t) {
                "< 0.25 ms, <= 1.3x", Verdict(f.readP50 < 0.25 && f.readRatio <= 1.3)});
   add("read", {"", "get_user p50 added to the floor", Ms(f.readAdded), "", "", "< 0.150 ms",
                Verdict(f.readAdded < 0.150)});
+  char cpu[32], floorCpu[32];
+  std::snprintf(cpu, sizeof cpu, "%.0f us", f.readCpuUs);
+  std::snprintf(floorCpu, sizeof floorCpu, "%.0f us", f.readFloorCpuUs);
+  add("read", {"", "  CPU time per get_user call (all threads)", cpu, floorCpu,
+               Ratio(f.readCpuUs / f.readFloorCpuUs), "", ""});
   add("read", {"", "get_user p99", Ms(f.readP99), Ms(f.readFloorP99),
                Ratio(f.readP99 / f.readFloorP99), "", ""});
   add("read",
@@ -457,15 +489,18 @@ void fill(const Setup& s, const Figures& f, Table& t) {
   add("concurrent", {"", "get_user, 5 concurrent callers", Rate(f.concRate), Rate(f.concFloorRate),
                      Percent(f.concShare), ">= 80 % of floor", Verdict(f.concShare >= 80)});
   add("lists", {"4",
-                "list_users 10,000 (" + kb(f.list10kBytes) + ", cut to " +
+                std::string(kListTool) + " 10,000 (" + kb(f.list10kBytes) + ", cut to " +
                     std::to_string(f.list10kReturned) + ")",
                 Ms(f.list10k), Ms(f.list10kFloor), Ratio(f.list10kRatio), "< 25 ms",
                 Verdict(f.list10k < 25)});
+  add("lists", {"", "  its GET without gzip (the console's compression left out)", "",
+                Ms(f.list10kPlain), "", "", ""});
   add("lists",
       {"",
        std::string(kListTool) + " " + std::to_string(f.list32Count) + " (" + kb(f.list32Bytes) +
            ")",
        Ms(f.list32), Ms(f.list32Floor), Ratio(f.list32Ratio), "< 500 ms", Verdict(f.list32 < 500)});
+  add("lists", {"", "  its GET without gzip", "", Ms(f.list32Plain), "", "", ""});
   add("write", {"5", "two-step write (preview with dry run, confirm)", Ms(f.write),
                 Ms(f.writeFloor), Ratio(f.writeRatio), "", ""});
   add("", {"6", "VmHWM after start-up", MiB(f.afterStart.hwmMiB), "", "", "< 15 MiB",
