@@ -277,20 +277,29 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   f.readFloorRate = median(floorRate);
 }
 
+// The sandbox (cpp-httplib) serves each connection on one of 8 threads and keeps an idle
+// one open for 5 s, so idle connections of one side starve the other: five idle
+// connections of the program's pool would leave the floor three threads, and the
+// reverse. So the floor's rounds run first, each with fresh connections that are closed
+// when it ends, and the program's rounds after them; the share is of the medians.
 void concurrent(Peer& p, const Setup& s, Figures& f) {
-  std::vector<std::unique_ptr<BareClient>> clients;
-  for (int i = 0; i < kConcurrency; ++i) {
-    clients.push_back(std::make_unique<BareClient>(s.url, s.caFile, s.token));
+  std::string id;
+  {
+    BareClient c(s.url, s.caFile, s.token);
+    id = firstUserId(c);
   }
-  const std::string id = firstUserId(*clients[0]);
   const std::string path = "/api/v1/adm/users/" + id;
   const std::string call = toolCall("get_user", R"({"id":")" + id + "\"}");
-  for (auto& c : clients) c->Do("GET", path);
 
   const int perRound = std::max(kConcurrency * 20, s.calls / s.runs);
-  std::vector<double> progRate, floorRate, share;
+  std::vector<double> progRate, floorRate;
   for (int r = 0; r < s.runs; ++r) {
-    auto b0 = Clock::now();
+    std::vector<std::unique_ptr<BareClient>> clients;
+    for (int i = 0; i < kConcurrency; ++i) {
+      clients.push_back(std::make_unique<BareClient>(s.url, s.caFile, s.token));
+      clients.back()->Do("GET", path);  // connected before the clock starts
+    }
+    const auto b0 = Clock::now();
     std::vector<std::thread> threads;
     for (auto& c : clients) {
       threads.emplace_back([&c, &path, n = perRound / kConcurrency] {
@@ -300,8 +309,10 @@ void concurrent(Peer& p, const Setup& s, Figures& f) {
     for (auto& t : threads) t.join();
     floorRate.push_back((perRound / kConcurrency * kConcurrency) /
                         (Millis(Clock::now() - b0) / 1000));
-
-    b0 = Clock::now();
+  }
+  for (int i = 0; i < kConcurrency; ++i) p.Call("tools/call", call);  // the pool warmed up
+  for (int r = 0; r < s.runs; ++r) {
+    const auto b0 = Clock::now();
     int sent = 0, received = 0;
     for (; sent < kConcurrency; ++sent) p.Send("tools/call", call);
     while (received < perRound) {
@@ -314,11 +325,10 @@ void concurrent(Peer& p, const Setup& s, Figures& f) {
       }
     }
     progRate.push_back(perRound / (Millis(Clock::now() - b0) / 1000));
-    share.push_back(100 * progRate.back() / floorRate.back());
   }
   f.concRate = median(progRate);
   f.concFloorRate = median(floorRate);
-  f.concShare = median(share);
+  f.concShare = 100 * f.concRate / f.concFloorRate;
 }
 
 // The confirmation token from a preview's text, found without parsing: it is made of
