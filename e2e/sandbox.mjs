@@ -3,7 +3,7 @@
 // program as an MCP host starts it, through the official SDK client.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -171,4 +171,148 @@ export async function runProgram(binary, args, env, { stdin = '' } = {}) {
 // The JSON of a tool result's one text item.
 export function resultJSON(result) {
   return JSON.parse(result.content[0].text);
+}
+
+// Starts bv-mcp with `args` and connects the SDK client to it, for a console that
+// programArgs cannot describe (plain HTTP on the local machine, say).
+export async function connectWith(binary, args, env) {
+  const transport = new StdioClientTransport({
+    command: binary,
+    args,
+    env: { PATH: process.env.PATH, ...env },
+    stderr: 'pipe',
+  });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => (stderr += chunk));
+  const client = new Client({ name: 'bv-e2e', version: '0.0.0' });
+  await client.connect(transport);
+  return { client, transport, stderr: () => stderr };
+}
+
+// Resolves once `text()` matches `pattern`, re-checking on every chunk of `stream`
+// (standard error of a program, say); rejects with the text when the stream ends first.
+export async function streamUntil(stream, text, pattern) {
+  while (!pattern.test(text())) {
+    const [chunk] = await Promise.race([once(stream, 'data'), once(stream, 'close').then(() => [null])]);
+    if (chunk === null && !pattern.test(text())) {
+      throw new Error(`the stream ended without ${pattern}: ${text()}`);
+    }
+  }
+  return text();
+}
+
+// Starts bv-mcp as a host that speaks JSON-RPC lines itself, for what the SDK client
+// will not do: lines that are not messages, floods, a host that stops reading. Every
+// line of standard output is kept in `messages` (a line that is not JSON as
+// {notJSON: line}). `stderr` is spawn's stdio entry for standard error (a descriptor of
+// the test's own, say); with the default pipe, `stderr()` gives what was written.
+export function spawnProgram(binary, args, env, { stderr = 'pipe' } = {}) {
+  const child = spawn(binary, args, { env: { PATH: process.env.PATH, ...env }, stdio: ['pipe', 'pipe', stderr] });
+  const messages = [];
+  let waiters = [];
+  let stderrText = '';
+  child.stderr?.on('data', (c) => (stderrText += c));
+  // A host that goes away while the program still reads must not fail the test run.
+  child.stdin.on('error', () => {});
+  const settle = () => {
+    waiters = waiters.filter((w) => {
+      const hit = w.pred();
+      if (hit !== undefined) w.resolve(hit);
+      return hit === undefined;
+    });
+  };
+  const exited = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+  // Output may still arrive after the exit; only the end of the pipes settles for good.
+  let closed = false;
+  child.on('close', () => {
+    closed = true;
+    settle();
+  });
+  const lines = createInterface({ input: child.stdout, crlfDelay: Infinity });
+  lines.on('line', (line) => {
+    try {
+      messages.push(JSON.parse(line));
+    } catch {
+      messages.push({ notJSON: line });
+    }
+    settle();
+  });
+  // Resolves with pred's first result other than undefined; rejects if the program
+  // ends before.
+  const until = (pred) =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        const hit = pred();
+        if (hit === undefined && closed) {
+          reject(new Error(`bv-mcp ended (${child.exitCode}) first: ${stderrText}`));
+          return null;
+        }
+        return hit;
+      };
+      waiters.push({ pred: check, resolve });
+      settle();
+    });
+  const send = (message) => child.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n');
+  const answer = (id) => until(() => messages.find((m) => m.id === id && !('method' in m)));
+  return {
+    child,
+    messages,
+    exited,
+    stderr: () => stderrText,
+    send,
+    answer,
+    until,
+    // The answers to the ids given, once all are in.
+    answers: (ids) => until(() => {
+      const byId = new Map(messages.filter((m) => 'id' in m && !('method' in m)).map((m) => [m.id, m]));
+      return ids.every((id) => byId.has(id)) ? ids.map((id) => byId.get(id)) : undefined;
+    }),
+    // A host that stops reading standard output, and one that reads again.
+    pauseOutput: () => lines.pause(),
+    resumeOutput: () => lines.resume(),
+    // The handshake of a host: initialize, its answer, then notifications/initialized.
+    async initialize() {
+      send({
+        jsonrpc: '2.0',
+        id: 'init',
+        method: 'initialize',
+        params: {
+          protocolVersion: '2025-06-18',
+          capabilities: {},
+          clientInfo: { name: 'bv-e2e-raw', version: '0.0.0' },
+        },
+      });
+      const reply = await answer('init');
+      if (!reply.result) throw new Error(`initialize failed: ${JSON.stringify(reply)}`);
+      send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+      return reply.result;
+    },
+  };
+}
+
+// A tools/call request as a line of JSON-RPC.
+export function toolCall(id, name, args = {}) {
+  return { jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } };
+}
+
+// Fields of /proc/<pid>/status in KiB (VmRSS, VmHWM, ...), and the kernel function each
+// of its threads waits in (/proc/<pid>/task/<tid>/wchan), keyed by thread id.
+export function procStatus(pid) {
+  const out = {};
+  for (const line of readFileSync(`/proc/${pid}/status`, 'utf8').split('\n')) {
+    const m = /^(\w+):\s+(\d+) kB$/.exec(line);
+    if (m) out[m[1]] = Number(m[2]);
+  }
+  return out;
+}
+export function threadWaits(pid) {
+  const waits = {};
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      waits[tid] = readFileSync(`/proc/${pid}/task/${tid}/wchan`, 'utf8');
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return waits;
 }
