@@ -41,6 +41,8 @@ inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-
                                                          "2024-11-05"};
 inline constexpr size_t kToolWorkers = 5;
 inline constexpr size_t kToolQueue = 100;
+// Resource reads in flight at once; one more waits on the reader.
+inline constexpr size_t kResourceTasks = 32;
 
 class Session {
  public:
@@ -132,7 +134,7 @@ class Session {
   std::thread notifier_;
 
   // Declared last: destroyed first, so no job outlives the state above.
-  TaskGroup tasks_;
+  TaskGroup tasks_{kResourceTasks};
   WorkerPool pool_{kToolWorkers, kToolQueue};
 };
 

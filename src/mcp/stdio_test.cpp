@@ -129,5 +129,31 @@ TEST(LineLogger, WritesWholePrefixedLines) {
             "bv-mcp mcp: two lines\n");
 }
 
+TEST(LineLogger, GivesUpOnADestinationNobodyReads) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  // Fill the pipe to its last byte; the logger's writes would block from here on.
+  const std::string block(4096, 'f');
+  while (::write(p[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(p[1], "f", 1) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const int flags = ::fcntl(p[1], F_GETFL);
+  ASSERT_EQ(::fcntl(p[1], F_SETFL, flags & ~O_NONBLOCK), 0);  // blocking, as stderr is
+
+  auto log = NewLineLogger("bv-mcp mcp: ", p[1], std::chrono::milliseconds(20));
+  // Each call returns: two stalls, then every later line is dropped without waiting.
+  for (int i = 0; i < 50; ++i) log("Tool call queue full, processing synchronously");
+
+  // Once the reader drains the pipe, nothing of the dropped lines shows up.
+  std::string all, chunk(65536, '\0');
+  ASSERT_EQ(::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK), 0);
+  for (ssize_t n; (n = ::read(p[0], chunk.data(), chunk.size())) > 0;) all.append(chunk, 0, n);
+  EXPECT_EQ(all.find("bv-mcp"), std::string::npos);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 }  // namespace
 }  // namespace mcp

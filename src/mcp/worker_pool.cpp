@@ -61,7 +61,8 @@ void WorkerPool::work() {
 }
 
 void TaskGroup::Spawn(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  finished_.wait(lock, [this] { return running_ < maxRunning_; });
   // Reap finished tasks first, so a long session does not pile up thread handles.
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done) {
@@ -72,11 +73,19 @@ void TaskGroup::Spawn(std::function<void()> task) {
     }
   }
   auto& slot = tasks_.emplace_back();
-  slot.thread = std::thread([this, &slot, task = std::move(task)]() mutable {
-    runGuarded(task);
-    std::lock_guard lock(mu_);
-    slot.done = true;
-  });
+  try {
+    slot.thread = std::thread([this, &slot, task = std::move(task)]() mutable {
+      runGuarded(task);
+      std::lock_guard lock(mu_);
+      slot.done = true;
+      --running_;
+      finished_.notify_all();
+    });
+  } catch (...) {
+    tasks_.pop_back();
+    throw;
+  }
+  ++running_;
 }
 
 void TaskGroup::Wait() {

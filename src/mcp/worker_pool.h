@@ -5,7 +5,9 @@
 // session runs it on the reader, so the peer sees back-pressure instead of lost calls).
 //
 // TaskGroup: one thread per task, for work that must not wait behind tool calls; Wait
-// joins all of them.
+// joins all of them. At most `maxRunning` run at once: Spawn waits for one to finish, so
+// a peer that sends faster than the answers drain meets back-pressure on the reader
+// instead of a pile of threads.
 //
 // Jobs must not throw; one that does is stopped at the thread boundary and dropped.
 // Threads: TrySubmit and Spawn from any thread; Shutdown and Wait from the owner only.
@@ -48,7 +50,7 @@ class WorkerPool {
 
 class TaskGroup {
  public:
-  TaskGroup() = default;
+  explicit TaskGroup(size_t maxRunning) : maxRunning_(maxRunning) {}
   ~TaskGroup() { Wait(); }
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
@@ -61,7 +63,10 @@ class TaskGroup {
     std::thread thread;
     bool done = false;
   };
+  const size_t maxRunning_;
   std::mutex mu_;
+  std::condition_variable finished_;
+  size_t running_ = 0;
   std::list<Task> tasks_;
 };
 
