@@ -161,19 +161,16 @@ test('lines that are no messages, or too long, are answered each in turn between
   assert.equal(answers.length, LINES.filter((c) => c.id !== undefined || c.code).length + 1, 'nothing else');
 });
 
-// An answer that cannot name its request must still carry the member id, as null.
-test(
-  'an answer to a line without a usable id says "id": null',
-  { ...TIMEOUT, skip: 'bug: the MCP layer leaves the member id out of such an answer' },
-  async () => {
-    const p = start();
-    await p.initialize();
-    p.child.stdin.end('not json at all\n"a string"\n');
-    assert.deepEqual(await p.exited, { code: 0, signal: null });
-    const answers = p.messages.filter((m) => m.error);
-    assert.deepEqual(answers.map((m) => [m.id, m.error.code]), [[null, -32700], [null, -32600]]);
-  },
-);
+// An answer that cannot name its request leaves the member id out: the 2025-11-25 schema
+// allows it, and the TypeScript client rejects an "id": null.
+test('an answer to a line without a usable id leaves the id out', TIMEOUT, async () => {
+  const p = start();
+  await p.initialize();
+  p.child.stdin.end('not json at all\n"a string"\n');
+  assert.deepEqual(await p.exited, { code: 0, signal: null });
+  const answers = p.messages.filter((m) => m.error);
+  assert.deepEqual(answers.map((m) => ['id' in m, m.error.code]), [[false, -32700], [false, -32600]]);
+});
 
 // A host that stops reading the answers: requests whose answers (some 40 to 140 KB)
 // fill the pipe and the host's buffer, then requests that carry 100 KB each, 60 MB in
@@ -187,7 +184,6 @@ const HELD_BACK = [
   },
   {
     name: 'resource reads',
-    bug: 'bug: every resource read gets a thread of its own, so the reader reads on and the threads pile up',
     big: (id) => ({ jsonrpc: '2.0', id, method: 'resources/read', params: { uri: 'brimvale://reason-codes' } }),
     heavy: (id) => ({
       jsonrpc: '2.0',
@@ -199,7 +195,7 @@ const HELD_BACK = [
 ];
 for (const c of HELD_BACK) {
   const name = `a host that stops reading the answers to ${c.name} holds the program back, in bounded memory`;
-  test(name, { ...TIMEOUT, skip: c.bug }, async () => {
+  test(name, TIMEOUT, async () => {
     const p = start();
     await p.initialize();
     p.send(c.big('warm'));
@@ -261,14 +257,14 @@ const STDERR_CASES = [
     },
   },
   {
-    name: 'the reader blocked on its report of a full call queue',
-    bug: 'bug: the MCP layer writes its error lines to standard error on the reader, blocking; it sees no end',
+    // The reader reports the full queue on standard error; it gives up on a stalled one
+    // instead of blocking there, so every call is still answered.
+    name: 'the reader reporting a full call queue',
     async block(p) {
-      p.child.stdin.write(
-        Array.from({ length: 300 }, (_, i) => JSON.stringify(toolCall(i, 'list_users', { limit: 1 })) + '\n').join(''),
-      );
-      const main = String(p.child.pid);
-      await poll(() => /pipe_write/.test(threadWaits(p.child.pid)[main]), 'the reader to block on standard error');
+      const ids = Array.from({ length: 300 }, (_, i) => i);
+      p.child.stdin.write(ids.map((i) => JSON.stringify(toolCall(i, 'list_users', { limit: 1 })) + '\n').join(''));
+      const answers = await p.answers(ids);
+      for (const a of answers) assert.ok(a.result && !a.result.isError, JSON.stringify(a).slice(0, 300));
     },
   },
 ];
@@ -301,7 +297,7 @@ async function withUnreadStderr(run) {
 
 for (const c of STDERR_CASES) {
   const name = `a host that never reads standard error, with ${c.name}, still sees the program end`;
-  test(name, { ...TIMEOUT, skip: c.bug }, () =>
+  test(name, TIMEOUT, () =>
     withUnreadStderr(async (p) => {
       await c.block(p);
       const ending = Date.now();
