@@ -229,6 +229,64 @@ TEST(JSONResult, OnlyListBodiesAreCut) {
   EXPECT_GT(textOf(jsonResult(plain)).size(), kAnswerLimit);
 }
 
+// Long answers take a road of their own (the list read item by item, cut while it is
+// read); whatever the body, the text must be the one the whole tree gives.
+TEST(ResultFromResponse, LongAnswersGiveTheTextOfTheWholeTree) {
+  auto items = [](int n, int pad) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += ",";
+      out += R"({"id":"u-)" + std::to_string(i) + R"(","n":)" + std::to_string(i) +
+             R"(.50,"pad":")" + std::string(static_cast<size_t>(pad), 'p') + R"("})";
+    }
+    return out + "]";
+  };
+  std::string pretty = "[\n";
+  for (int i = 0; i < 2000; ++i)
+    pretty += std::string(300, ' ') + "{\"i\": " + std::to_string(i) + "},\n";
+  pretty += "  {}\n]";
+  std::string deep(1500, '[');
+  deep += std::string(1500, ']');
+  const std::string big = items(5000, 200);
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"a list cut", big},
+      {"a list cut, with a header total", big},
+      {"a pretty printed list that fits once compact", pretty},
+      {"a list whose first item is over the limit",
+       "[{\"pad\":\"" + std::string(600 << 10, 'x') + "\"}, 1]"},
+      {"a long string", "\"" + std::string(600 << 10, 's') + "\""},
+      {"an object holding a long list", "{\"items\":" + big + "}"},
+      {"a list of lists", "[" + big + "," + big + "]"},
+      {"repeated keys keep the last", items(4000, 150).insert(1, R"({"a":1,"a":2},)")},
+      {"numbers with exponents and fractions",
+       "[" + std::string("1e2,0.1,-0,12345678901234567890,1.0000000000000001,") +
+           items(4000, 150).substr(1)},
+      {"a number out of range", "[1e999," + items(4000, 150).substr(1)},
+      {"not JSON after the list", big + " x"},
+      {"a list cut short", big.substr(0, big.size() - 10)},
+      {"nested deeper than the parser takes", deep + std::string(600 << 10, ' ')},
+      {"invalid UTF-8 in an item", "[\"\xff\xfe\"," + items(4000, 150).substr(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.body.size(), kAnswerLimit);
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/json"}};
+    if (std::string_view(c.name).ends_with("header total"))
+      headers.emplace_back("X-Total-Count", "9000");
+    const client::Response r = response(200, headers, c.body);
+    const auto streamed = resultFromResponse(r);
+    const auto whole = jsonResult(envelopeOf(r));
+    EXPECT_EQ(streamed.isError, whole.isError);
+    const std::string got = textOf(streamed), want = textOf(whole);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << got.substr(0, 200) << "\n" << want.substr(0, 200);
+  }
+}
+
 utilz::Error apiError(int status) {
   client::APIError e;
   e.Status = status;
