@@ -105,6 +105,11 @@ utilz::Result<std::unique_ptr<Server>> Server::Start(Console& console, const Ser
   // Without it the library's separate header and body writes meet the client's delayed
   // acknowledgement, and every answer waits some 40 ms.
   h.set_tcp_nodelay(true);
+  // A console keeps a client's connection for many requests, and serves many clients at
+  // once; the library's defaults (5 requests a connection, a thread per core) would make
+  // every benchmark measure TLS handshakes and idle connections holding the threads.
+  h.set_keep_alive_max_count(10000);
+  h.new_task_queue = [] { return new httplib::ThreadPool(32); };
   h.set_payload_max_length(kMaxPayload);
   Server* self = s.get();
   auto serve = [self](const httplib::Request& req, httplib::Response& res) {
