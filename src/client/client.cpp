@@ -377,10 +377,14 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
 
   // The time limit: the client's own, or the context's deadline when that comes first.
   auto limit = c.timeout;
+  bool limitIsDeadline = false;
   if (auto dl = ctx.Deadline()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*dl - utilz::Clock::now());
-    limit = std::min(limit, std::max(left, std::chrono::milliseconds(1)));
+    if (left < limit) {
+      limit = std::max(left, std::chrono::milliseconds(1));
+      limitIsDeadline = true;
+    }
   }
 
   std::shared_ptr<Conn> conn = const_cast<Impl&>(c).acquire();
@@ -479,6 +483,9 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
   if (result != CURLE_OK) {
     if (result == CURLE_OPERATION_TIMEDOUT) {
       if (auto err = ctx.Err()) return transportError(*err);
+      // libcurl's clock may run out a moment before the context's own (whole
+      // milliseconds): it is the caller's deadline all the same.
+      if (limitIsDeadline) return transportError(utilz::ErrDeadlineExceeded());
     }
     return transportError(Error(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result)));
   }

@@ -125,11 +125,11 @@ class ClientTest : public testing::Test {
     return seen_;
   }
 
-  TestServer server_{&certs()};
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
   Seen seen_;
+  TestServer server_{&certs()};  // destroyed first: no handler outlives the above
 };
 
 TEST_F(ClientTest, BuildsPathQueryHeadersAndBody) {

@@ -65,7 +65,6 @@ class Console {
   int Port() const { return server_.Port(); }
 
  private:
-  testsupport::TestServer server_{nullptr};
   std::mutex mu_;
   int status_ = 200;
   std::string scope_{kScope};
@@ -73,12 +72,26 @@ class Console {
   int openapiStatus_ = 404;
   std::string openapi_ = R"({"message":"not found"})";
   bool openapiToken_ = false;
+  testsupport::TestServer server_{nullptr};  // destroyed first
 };
 
-Console& console() {
-  static Console* c = new Console();
-  return *c;
+Console*& consolePtr() {
+  static Console* c = nullptr;
+  return c;
 }
+Console& console() {
+  if (!consolePtr()) consolePtr() = new Console();
+  return *consolePtr();
+}
+// Stops the console's server before exit runs the static destructors its threads may use.
+struct StopConsole : testing::Environment {
+  void TearDown() override {
+    delete consolePtr();
+    consolePtr() = nullptr;
+  }
+};
+[[maybe_unused]] testing::Environment* const kStopConsole =
+    testing::AddGlobalTestEnvironment(new StopConsole);
 
 Env env() {
   return {

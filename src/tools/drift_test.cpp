@@ -40,13 +40,13 @@ struct Console {
     return CheckDrift(utilz::Context::Background(), *cl, std::move(rows));
   }
 
-  testsupport::TestServer server{nullptr};
   std::shared_ptr<client::Client> cl;
   std::mutex mu;
   int status = 200;
   std::string body;
   int requests = 0;
   bool sawAuthorization = false;
+  testsupport::TestServer server{nullptr};  // destroyed first: no handler outlives the above
 };
 
 std::vector<std::string> names(const std::vector<tooldef::ToolDef>& rows) {

@@ -235,13 +235,13 @@ struct Console {
   }
 
   mcp::Server srv{"t", "1", {mcp::WithToolCapabilities(true)}};
-  testsupport::TestServer server{nullptr};
   std::shared_ptr<client::Client> cl;
   std::unique_ptr<loglib::Logger> log;
   std::unique_ptr<Registry> reg;
   std::mutex mu;
   std::vector<Seen> seen;
   std::function<Answer(const Seen&)> script;
+  testsupport::TestServer server{nullptr};  // destroyed first: no handler outlives the above
 };
 
 std::string textOf(const mcp::CallToolResult& r) {

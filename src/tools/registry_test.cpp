@@ -102,7 +102,6 @@ struct Fixture {
   }
 
   mcp::Server srv{"t", "1", {mcp::WithToolCapabilities(true)}};
-  testsupport::TestServer server{nullptr};
   std::shared_ptr<client::Client> cl;
   std::shared_ptr<captured> lines = std::make_shared<captured>();
   std::unique_ptr<loglib::Logger> log;
@@ -113,6 +112,7 @@ struct Fixture {
   int scopeStatus = 200;
   std::string scopeBody =
       R"({"tokenId":"tok1","plane":"admin","view":["Users"],"edit":["Users"],"serviceActions":true})";
+  testsupport::TestServer server{nullptr};  // destroyed first: no handler outlives the above
 };
 
 // The log lines without their timestamps.

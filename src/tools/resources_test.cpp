@@ -34,11 +34,11 @@ struct Console {
     return std::exchange(seen, {});
   }
 
-  testsupport::TestServer server{nullptr};
   std::mutex mu;
   std::pair<int, std::string> openapi{404, R"({"message":"not found"})"};
   std::pair<int, std::string> events{200, R"({"events":[{"id":1001}]})"};
   std::vector<std::string> seen;
+  testsupport::TestServer server{nullptr};  // destroyed first: no handler outlives the above
 };
 
 // The program's resources over the real MCP layer, for one plane and one console URL.

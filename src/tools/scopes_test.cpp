@@ -78,12 +78,12 @@ class FetchScopeTest : public testing::Test {
     body_ = std::move(body);
   }
 
-  testsupport::TestServer server_{nullptr};
   std::shared_ptr<client::Client> client_;
   std::mutex mu_;
   int status_ = 200;
   std::string body_;
   std::string path_;
+  testsupport::TestServer server_{nullptr};  // destroyed first: no handler outlives the above
 };
 
 TEST_F(FetchScopeTest, PlanesAndFailures) {
