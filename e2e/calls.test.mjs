@@ -6,9 +6,9 @@
 // console that is gone.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test calls.test.mjs
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connect, resultJSON, startSandbox } from './sandbox.mjs';
+import { connect, resultJSON, startSandbox, useSandbox } from './sandbox.mjs';
 
 const sandboxPath = process.env.BV_SANDBOX;
 const programPath = process.env.BV_MCP;
@@ -18,16 +18,9 @@ assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
 const ADMIN = 'bvat_sandbox_admin';
 const TIMEOUT = { timeout: 120_000 };
 
-let sandbox;
+const sandbox = useSandbox(sandboxPath);
 let program;
-before(async () => {
-  sandbox = await startSandbox(sandboxPath);
-});
-after(async () => {
-  await sandbox?.stop();
-});
 beforeEach(async () => {
-  assert.equal((await sandbox.control('POST', 'reset')).status, 200);
   // One program per test, started after the reset has restored the tokens; the log then
   // holds the test's own calls only.
   program = await connect(programPath, sandbox, { token: ADMIN });

@@ -6,13 +6,14 @@
 // the next call after the fault is answered as usual.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test faults.test.mjs
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
+  SANITIZED,
   connect,
   connectWith,
   programArgs,
@@ -21,6 +22,7 @@ import {
   startSandbox,
   streamUntil,
   toolCall,
+  useSandbox,
 } from './sandbox.mjs';
 
 const sandboxPath = process.env.BV_SANDBOX;
@@ -29,7 +31,7 @@ assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
 assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
 
 const ADMIN = 'bvat_sandbox_admin';
-const TIMEOUT = { timeout: 120_000 };
+const TIMEOUT = { timeout: SANITIZED ? 900_000 : 120_000 };
 const UNREACHABLE = /^the server could not be reached: \S/;
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const pinned = JSON.parse(readFileSync(join(root, 'src/spec/pinned/openapi.json'), 'utf8'));
@@ -37,17 +39,8 @@ const pinned = JSON.parse(readFileSync(join(root, 'src/spec/pinned/openapi.json'
 // written into one it has just closed fails (EPIPE), so every call opens its own.
 https.globalAgent = new https.Agent({ keepAlive: false });
 
-let sandbox;
+const sandbox = useSandbox(sandboxPath);
 let program;
-before(async () => {
-  sandbox = await startSandbox(sandboxPath);
-});
-after(async () => {
-  await sandbox?.stop();
-});
-beforeEach(async () => {
-  assert.equal((await sandbox.control('POST', 'reset')).status, 200);
-});
 afterEach(async () => {
   await program?.client.close();
   program = undefined;

@@ -6,14 +6,23 @@
 // memory bounded, and end when the host says so.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test host.test.mjs
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, constants, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { procStatus, programArgs, resultJSON, spawnProgram, startSandbox, threadWaits, toolCall } from './sandbox.mjs';
+import {
+  SANITIZED,
+  procStatus,
+  programArgs,
+  resultJSON,
+  spawnProgram,
+  threadWaits,
+  toolCall,
+  useSandbox,
+} from './sandbox.mjs';
 
 const sandboxPath = process.env.BV_SANDBOX;
 const programPath = process.env.BV_MCP;
@@ -21,19 +30,10 @@ assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
 assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
 
 const ADMIN = 'bvat_sandbox_admin';
-const TIMEOUT = { timeout: 120_000 };
+const TIMEOUT = { timeout: SANITIZED ? 900_000 : 120_000 };
 const MiB = 1024;  // in the KiB of /proc/<pid>/status
 
-let sandbox;
-before(async () => {
-  sandbox = await startSandbox(sandboxPath);
-});
-after(async () => {
-  await sandbox?.stop();
-});
-beforeEach(async () => {
-  assert.equal((await sandbox.control('POST', 'reset')).status, 200);
-});
+const sandbox = useSandbox(sandboxPath);
 
 // Programs a failed test leaves running would keep the test process alive.
 const started = [];
@@ -71,7 +71,7 @@ test('1,000 tool calls at once are all answered, through the full queue, in boun
     assert.equal(resultJSON(a.result).status, 200);
   }
   const { VmHWM } = procStatus(p.child.pid);
-  assert.ok(VmHWM < 100 * MiB, `peak resident memory ${VmHWM} KiB`);
+  if (!SANITIZED) assert.ok(VmHWM < 100 * MiB, `peak resident memory ${VmHWM} KiB`);
   assert.match(p.stderr(), /^bv-mcp mcp: Tool call queue full, processing synchronously$/m);
   assert.equal(p.messages.length, 1001, 'one answer per request and nothing else');
   p.child.stdin.end();
@@ -227,7 +227,7 @@ for (const c of HELD_BACK) {
       peak = Math.max(peak, procStatus(p.child.pid).VmRSS);
       await sleep(100);
     }
-    assert.ok(peak - baseline < 40 * MiB, `resident memory grew from ${baseline} to ${peak} KiB while held back`);
+    if (!SANITIZED) assert.ok(peak - baseline < 40 * MiB, `resident memory grew from ${baseline} to ${peak} KiB while held back`);
     const left = p.child.stdin.writableLength;
     assert.ok(left > 30 * 1024 * 1024, `only ${left} bytes still held back`);
 
@@ -304,7 +304,7 @@ for (const c of STDERR_CASES) {
       p.child.stdin.end();
       assert.deepEqual(await p.exited, { code: 0, signal: null });
       const took = Date.now() - ending;
-      assert.ok(took < 15_000, `ended ${took} ms after its input`);
+      if (!SANITIZED) assert.ok(took < 15_000, `ended ${took} ms after its input`);
     }),
   );
 }
@@ -328,7 +328,7 @@ for (const c of [
     c.stop(p);
     assert.deepEqual(await p.exited, { code: 0, signal: null });
     const took = Date.now() - stopping;
-    assert.ok(took < SLOW_MS - 1000, `ended ${took} ms after the stop, not when the console answered`);
+    if (!SANITIZED) assert.ok(took < SLOW_MS - 1000, `ended ${took} ms after the stop, not when the console answered`);
     if (c.answered) {
       // The calls were cut short, and the host still hears how each ended.
       for (const a of await p.answers([1, 2])) {

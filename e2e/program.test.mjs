@@ -8,11 +8,18 @@
 // start-up.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test program.test.mjs
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { connect, programArgs, resultJSON, runProgram, startSandbox, watchTools } from './sandbox.mjs';
+import {
+  connect,
+  programArgs,
+  resultJSON,
+  runProgram,
+  useSandbox,
+  watchTools,
+} from './sandbox.mjs';
 
 const sandboxPath = process.env.BV_SANDBOX;
 const programPath = process.env.BV_MCP;
@@ -25,16 +32,7 @@ const SA = 'bvat_sandbox_sa';
 // For the tests that wait for an event of the program: a bound instead of a hang.
 const WAITS = { timeout: 120_000 };
 
-let sandbox;
-before(async () => {
-  sandbox = await startSandbox(sandboxPath);
-});
-after(async () => {
-  await sandbox?.stop();
-});
-beforeEach(async () => {
-  assert.equal((await sandbox.control('POST', 'reset')).status, 200);
-});
+const sandbox = useSandbox(sandboxPath);
 
 async function findUser(name) {
   const { body } = await sandbox.api('GET', '/adm/users?limit=1000', ADMIN);

@@ -1,6 +1,7 @@
 // Starting bv-sandbox and bv-mcp for the end-to-end suite and the demo: the sandbox on
 // a free loopback port with a certificate it makes, its control channel, and the
 // program as an MCP host starts it, through the official SDK client.
+import { after, before, beforeEach } from 'node:test';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
@@ -315,4 +316,26 @@ export function threadWaits(pid) {
     }
   }
   return waits;
+}
+
+// Set by scripts/tsan and scripts/leakcheck: the binaries run under a sanitizer, several
+// times slower and with memory of the sanitizer's own, so suites relax their time and
+// memory limits (what they check otherwise stays).
+export const SANITIZED = process.env.BV_E2E_SANITIZED === '1';
+
+// One sandbox for the whole test file, reset to its start-up state before each test.
+// The object returned stands for it: its members are those of the running sandbox.
+export function useSandbox(binary, args = []) {
+  let current;
+  before(async () => {
+    current = await startSandbox(binary, args);
+  });
+  after(async () => {
+    await current?.stop();
+  });
+  beforeEach(async () => {
+    const reset = await current.control('POST', 'reset');
+    if (reset.status !== 200) throw new Error(`the sandbox did not reset: ${reset.status}`);
+  });
+  return new Proxy({}, { get: (_, key) => current?.[key] });
 }

@@ -7,7 +7,7 @@
 // segment and only declared arguments reach the query.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test security.test.mjs
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -17,7 +17,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { connect, programArgs, resultJSON, runProgram, startSandbox } from './sandbox.mjs';
+import {
+  connect,
+  programArgs,
+  resultJSON,
+  runProgram,
+  startSandbox,
+  useSandbox,
+} from './sandbox.mjs';
 
 const sandboxPath = process.env.BV_SANDBOX;
 const programPath = process.env.BV_MCP;
@@ -35,16 +42,7 @@ const AREAS = [
   'Users', 'Reports', 'Quorvel', 'SrvConfig', 'CertsAndKeys', 'Secrets', 'Webhooks',
 ];
 
-let sandbox;
-before(async () => {
-  sandbox = await startSandbox(sandboxPath);
-});
-after(async () => {
-  await sandbox?.stop();
-});
-beforeEach(async () => {
-  assert.equal((await sandbox.control('POST', 'reset')).status, 200);
-});
+const sandbox = useSandbox(sandboxPath);
 
 const requestLog = async (sb = sandbox) => (await sb.control('GET', 'requests')).body;
 const clearLog = async (sb = sandbox) => assert.equal((await sb.control('DELETE', 'requests')).status, 200);

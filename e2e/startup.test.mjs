@@ -4,12 +4,12 @@
 // official SDK client.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test startup.test.mjs
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { connect, programArgs, runProgram, startSandbox } from './sandbox.mjs';
+import { connect, programArgs, runProgram, useSandbox } from './sandbox.mjs';
 
 const sandboxPath = process.env.BV_SANDBOX;
 const programPath = process.env.BV_MCP;
@@ -21,16 +21,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const pinnedText = readFileSync(join(root, 'src/spec/pinned/openapi.json'), 'utf8');
 const reasonCodes = readFileSync(join(root, 'src/tools/resources/reason-codes.md'), 'utf8');
 
-let sandbox;
-before(async () => {
-  sandbox = await startSandbox(sandboxPath);
-});
-after(async () => {
-  await sandbox?.stop();
-});
-beforeEach(async () => {
-  assert.equal((await sandbox.control('POST', 'reset')).status, 200);
-});
+const sandbox = useSandbox(sandboxPath);
 
 // The pinned description less two routes of the Admin plane, published as a newer release.
 function withoutTwoRoutes() {
