@@ -78,9 +78,15 @@ class Conn {
   }
   void Send(std::string_view line) { Write(std::string(line) + "\n"); }
 
-  // The next line, or nothing on timeout or end of output.
+  // The next line, or nothing on timeout or end of output. BV_TEST_TIMEOUT_SCALE
+  // stretches the wait for builds that run many times slower (ThreadSanitizer).
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
+    static const long scale = [] {
+      const char* s = std::getenv("BV_TEST_TIMEOUT_SCALE");
+      const long n = s ? std::strtol(s, nullptr, 10) : 1;
+      return n > 0 ? n : 1L;
+    }();
+    const auto until = std::chrono::steady_clock::now() + timeout * scale;
     for (;;) {
       if (auto nl = buf_.find('\n'); nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
