@@ -193,11 +193,16 @@ struct Client::Impl {
   std::string userAgent;
   bool insecure = false;
   std::chrono::milliseconds timeout{0};
-  // The trusted roots, the system's and the PEM file's, made once and handed to every
-  // new TLS context. libcurl would otherwise read and parse the whole system bundle for
-  // each new connection (it caches its store only when no CA directory is configured,
-  // and distributions configure one), which costs more than the handshake itself.
+  // The trusted roots, the system's and the PEM file's, parsed once; every new TLS
+  // context gets a store of its own holding them. libcurl would otherwise read and parse
+  // the whole system bundle for each new connection (it caches its store only when no
+  // CA directory is configured, and distributions configure one), which costs more than
+  // the handshake itself. One store shared by all contexts is not safe: OpenSSL sorts and
+  // extends a store's object list while verifying, and ThreadSanitizer reports races
+  // between connections verifying at the same time.
   X509_STORE* roots = nullptr;
+  std::vector<X509*> rootCerts;  // roots' certificates, one reference each
+  std::string rootDir;           // a CA directory read lazily, when there is no bundle
 
   CURLSH* share = nullptr;
   std::mutex shareMu[CURL_LOCK_DATA_LAST];
@@ -208,6 +213,7 @@ struct Client::Impl {
   ~Impl() {
     idle.clear();
     if (share) curl_share_cleanup(share);
+    for (X509* x : rootCerts) X509_free(x);
     X509_STORE_free(roots);
   }
 
@@ -236,18 +242,26 @@ struct Client::Impl {
   }
 
   static CURLcode onSSLContext(CURL*, void* sslctx, void* p) {
-    // The store is shared, not copied: X509_STORE locks itself and counts its users.
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), static_cast<Impl*>(p)->roots);
+    const auto* impl = static_cast<const Impl*>(p);
+    X509_STORE* own = X509_STORE_new();
+    if (!own) return CURLE_OUT_OF_MEMORY;
+    // libcurl sets the same on the store it makes: a trusted intermediate may end a chain.
+    X509_STORE_set_flags(own, X509_V_FLAG_PARTIAL_CHAIN);
+    for (X509* x : impl->rootCerts) X509_STORE_add_cert(own, x);  // shares x, counted
+    if (!impl->rootDir.empty()) X509_STORE_load_path(own, impl->rootDir.c_str());
+    ERR_clear_error();
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), own);  // the context owns it now
     return CURLE_OK;
   }
 };
 
 namespace {
 
-// The system's trusted roots as libcurl was built to find them: its CA directory, whose
-// hashed names OpenSSL looks up lazily (one file per issuer that a chain asks for), or,
-// without one, its CA bundle, read whole.
-void addSystemRoots(X509_STORE* store) {
+// The system's trusted roots as libcurl was built to find them: its CA bundle, read whole
+// once, or without one its CA directory. The bundle comes first: the directory is read
+// lazily, and OpenSSL then adds certificates to the shared store while other connections
+// verify against it, which ThreadSanitizer reports as a race inside libcrypto.
+void addSystemRoots(X509_STORE* store, std::string& lazyDir) {
   CURL* probe = curl_easy_init();
   if (!probe) return;
   char* dir = nullptr;
@@ -255,10 +269,10 @@ void addSystemRoots(X509_STORE* store) {
   curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
   curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
   std::error_code ec;
-  if (dir && std::filesystem::is_directory(dir, ec)) {
-    X509_STORE_load_path(store, dir);
-  } else if (bundle) {
+  if (bundle && std::filesystem::is_regular_file(bundle, ec)) {
     X509_STORE_load_file(store, bundle);
+  } else if (dir && std::filesystem::is_directory(dir, ec)) {
+    lazyDir = dir;
   }
   curl_easy_cleanup(probe);
   ERR_clear_error();
@@ -293,9 +307,7 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
   impl->timeout = timeout;
 
   impl->roots = X509_STORE_new();
-  // libcurl sets the same on the store it makes: a trusted intermediate may end a chain.
-  X509_STORE_set_flags(impl->roots, X509_V_FLAG_PARTIAL_CHAIN);
-  addSystemRoots(impl->roots);
+  addSystemRoots(impl->roots, impl->rootDir);
   if (!caCert.empty()) {
     auto pem = utilz::ReadFile(caCert);
     if (!pem) return utilz::Fail(Error::Wrap("reading the CA certificate", pem.error()));
@@ -325,6 +337,15 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
     if (added == 0) {
       return utilz::Fail("the CA certificate file holds no PEM certificate");
     }
+  }
+  // The parsed certificates, for the stores of the TLS contexts to come; the store that
+  // gathered them is read here only, on this thread.
+  if (STACK_OF(X509)* all = X509_STORE_get1_all_certs(impl->roots)) {
+    for (int i = 0; i < sk_X509_num(all); ++i) {
+      X509* x = sk_X509_value(all, i);
+      if (X509_up_ref(x) == 1) impl->rootCerts.push_back(x);
+    }
+    sk_X509_pop_free(all, X509_free);
   }
 
   impl->share = curl_share_init();
