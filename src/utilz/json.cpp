@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -200,12 +201,31 @@ struct handler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
+// Bytes that stand for themselves in every form: ASCII from the space on, except the
+// quote, the backslash and the three that HTML escaping replaces. Everything else takes
+// the slow path one character at a time.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (const unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // Long runs of plain text go out in one copy instead of a byte at a time.
+    size_t j = i;
+    while (j < s.size() && kPlain[static_cast<unsigned char>(s[j])]) ++j;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -240,11 +260,7 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
           }
           break;
         default:
-          if (c < 0x20) {
-            appendU(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+          appendU(out, c);  // the other control characters
       }
       ++i;
       continue;

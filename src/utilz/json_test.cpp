@@ -34,6 +34,11 @@ TEST(WriteJSON, Forms) {
        "[\"q\\\"b\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u2028\\u00e9\"]",
        {},
        "[\"q\\\"b\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u2028\xc3\xa9\"]"},
+      {"plain runs between escapes",
+       "[\"ab\\\"cd\\u007fe<f\\u00e9g\"]",
+       {.escapeHTML = true},
+       "[\"ab\\\"cd\x7f"
+       "e\\u003cf\xc3\xa9g\"]"},
       {"indent",
        R"({"b":[1,{}],"a":{}})",
        {.indent = 2},
