@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -117,12 +118,18 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One transfer handle with its own connection cache; pooled by the client.
+// One transfer handle with its own connection cache; pooled by the client. The
+// decompressor is the handle's too: made once and reset for every answer, where libcurl
+// would make one, with a fresh 32 KiB window, for each answer (most of the CPU a small
+// compressed answer costs).
 struct Conn {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  z_stream zs{};
+  bool zReady = false;
   Conn() : multi(curl_multi_init()), easy(curl_easy_init()) {}
   ~Conn() {
+    if (zReady) inflateEnd(&zs);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
@@ -130,22 +137,29 @@ struct Conn {
   Conn& operator=(const Conn&) = delete;
 };
 
+// How the body of the answer being read is encoded.
+enum class Coding { kIdentity, kCompressed, kUnknown };
+
 // What one transfer collects.
 struct Transfer {
+  Conn* conn = nullptr;
   std::string body;
   client::Header header;
   bool tooLarge = false;
+  Coding coding = Coding::kIdentity;
+  bool inflating = false;  // compressed bytes of this answer have arrived
+  bool inflated = false;   // and their stream has ended
+  std::string codingError;
 };
 
 // From this length on, a body gets room for the largest answer at once.
 constexpr size_t kReserveAllFrom = 1 << 20;
 
-size_t onBody(char* data, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  const size_t len = size * n;
+// Keeps `len` more bytes of the body, or marks the answer too large.
+bool keep(Transfer* t, const char* data, size_t len) {
   if (t->body.size() + len > kMaxAnswerBytes) {
     t->tooLarge = true;
-    return 0;  // aborts the transfer: nothing past the limit is kept
+    return false;  // nothing past the limit is kept
   }
   // A body past a megabyte may well be long. Room for the largest answer is address
   // space only until written; it saves the copy at every doubling, and as one mapping
@@ -156,7 +170,73 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
     t->body.reserve(kMaxAnswerBytes);
   }
   t->body.append(data, len);
-  return len;
+  return true;
+}
+
+// Decompresses one piece of a gzip or zlib body into the transfer's body.
+bool inflateInto(Transfer* t, const char* data, size_t len) {
+  z_stream& z = t->conn->zs;
+  if (!t->inflating) {
+    t->inflating = true;
+    // 32 + 15: a gzip or a zlib header, told apart by the stream itself.
+    const int rc = t->conn->zReady ? inflateReset(&z) : inflateInit2(&z, 32 + MAX_WBITS);
+    if (rc != Z_OK) {
+      t->codingError = "the compressed answer could not be read: out of memory";
+      return false;
+    }
+    t->conn->zReady = true;
+  }
+  if (t->inflated) return true;  // bytes after the end of the stream carry nothing
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z.avail_in = static_cast<uInt>(len);
+  char out[16 * 1024];
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = sizeof out - z.avail_out;
+    if (produced && !keep(t, out, produced)) return false;
+    if (rc == Z_STREAM_END) {
+      t->inflated = true;
+      return true;
+    }
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
+      return true;  // all input taken: the rest comes with the next piece
+    }
+    if (rc != Z_OK) {
+      t->codingError =
+          Format("the compressed answer could not be read: %s", z.msg ? z.msg : "corrupt data");
+      return false;
+    }
+  }
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const size_t len = size * n;
+  bool ok = false;
+  switch (t->coding) {
+    case Coding::kIdentity:
+      ok = keep(t, data, len);
+      break;
+    case Coding::kCompressed:
+      ok = inflateInto(t, data, len);
+      break;
+    case Coding::kUnknown:
+      break;
+  }
+  return ok ? len : 0;  // 0 aborts the transfer
+}
+
+// The coding named by a Content-Encoding value; the request asks for gzip only, and
+// "deflate" (a zlib stream) is read too, as every HTTP client does.
+Coding codingOf(std::string_view v) {
+  if (v.empty() || utilz::EqualFoldASCII(v, "identity")) return Coding::kIdentity;
+  if (utilz::EqualFoldASCII(v, "gzip") || utilz::EqualFoldASCII(v, "x-gzip") ||
+      utilz::EqualFoldASCII(v, "deflate")) {
+    return Coding::kCompressed;
+  }
+  return Coding::kUnknown;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* p) {
@@ -166,12 +246,21 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->header.Clear();  // a new answer begins (after an interim 1xx one)
+    t->coding = Coding::kIdentity;
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t->header.Add(std::string(line.substr(0, colon)), std::string(value));
+    const std::string_view name = line.substr(0, colon);
+    if (utilz::EqualFoldASCII(name, "Content-Encoding")) {
+      t->coding = codingOf(value);
+      if (t->coding == Coding::kUnknown) {
+        t->codingError =
+            Format("the answer is encoded as %q, which the adapter does not read", value);
+      }
+    }
+    t->header.Add(std::string(name), std::string(value));
   }
   return len;
 }
@@ -389,6 +478,10 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
   // Basic credentials on the public route.
   addHeader(req.NoAuth ? std::string("Authorization:") : "Authorization: Bearer " + c.token);
   addHeader("Accept: application/json");
+  // gzip, as browsers and most HTTP clients ask: it pays off for large lists over a real
+  // network, and servers compress it cheaply (brotli costs a server far more per answer).
+  // The client decompresses itself (see Conn), so libcurl is not told.
+  addHeader("Accept-Encoding: gzip");
   addHeader("User-Agent: " + c.userAgent);
   // Without a body, no Content-Type at all (libcurl would otherwise add a form type).
   addHeader(req.Body ? "Content-Type: application/json" : "Content-Type:");
@@ -412,6 +505,7 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
   CURL* h = conn->easy;
   curl_easy_reset(h);
   Transfer t;
+  t.conn = conn.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -420,9 +514,6 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // whatever the environment says
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  // gzip, as browsers and most HTTP clients ask: it pays off for large lists over a real
-  // network, and servers compress it cheaply (brotli costs a server far more per answer).
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, c.share);
@@ -501,6 +592,10 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
   const_cast<Impl&>(c).release(std::move(conn));
 
   if (t.tooLarge) return transportError(Error("the answer is larger than the adapter accepts"));
+  if (!t.codingError.empty()) return transportError(Error(t.codingError));
+  if (t.inflating && !t.inflated && result == CURLE_OK) {
+    return transportError(Error("the compressed answer ends before its stream does"));
+  }
   if (result != CURLE_OK) {
     if (result == CURLE_OPERATION_TIMEDOUT) {
       if (auto err = ctx.Err()) return transportError(*err);

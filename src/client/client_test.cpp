@@ -36,9 +36,10 @@ const std::string& caFile() {
   return path;
 }
 
-std::string gzip(const std::string& in) {
+// A gzip stream of `in`, or with `windowBits` 15 a zlib one (HTTP's "deflate").
+std::string gzip(const std::string& in, int windowBits = 15 + 16) {
   z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, in.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
@@ -77,6 +78,17 @@ class ClientTest : public testing::Test {
     s.Get("/api/v1/gzsize/(\\d+)", [](const httplib::Request& r, httplib::Response& w) {
       w.set_header("Content-Encoding", "gzip");
       w.set_content(gzip(std::string(std::stoul(r.matches[1]), 'a')), "application/octet-stream");
+    });
+    // /coded/{Content-Encoding or "none"}/{gzip, zlib, plain, corrupt or cut}
+    s.Get("/api/v1/coded/([\\w-]+)/(\\w+)", [](const httplib::Request& r, httplib::Response& w) {
+      const std::string coding = r.matches[1], how = r.matches[2];
+      const std::string body = R"({"n":"hello hello hello hello"})";
+      std::string sent = how == "plain" ? body : gzip(body, how == "zlib" ? 15 : 15 + 16);
+      if (how == "corrupt") sent[sent.size() / 2] ^= 0x55;
+      if (how == "cut") sent.resize(sent.size() - 6);
+      if (coding != "none") w.set_header("Content-Encoding", coding);
+      // Not a JSON type: cpp-httplib would compress that once more on its own.
+      w.set_content(sent, "application/octet-stream");
     });
     s.Get("/api/v1/hang", [this](const httplib::Request&, httplib::Response& w) {
       std::unique_lock lock(mu_);
@@ -211,6 +223,7 @@ TEST_F(ClientTest, SendsTheSixHeaders) {
   };
   EXPECT_EQ(std::string(h("Authorization")), "Bearer bvat_secret");
   EXPECT_EQ(std::string(h("Accept")), "application/json");
+  EXPECT_EQ(std::string(h("Accept-Encoding")), "gzip");
   EXPECT_EQ(std::string(h("User-Agent")), "bv-mcp/1.0.0");
   EXPECT_EQ(std::string(h("Content-Type")), "application/json");
   EXPECT_EQ(std::string(h("If-Match")), "\"v7\"");
@@ -351,6 +364,47 @@ TEST_F(ClientTest, TimeLimitAndCancellation) {
   auto before = cl->Do(already.ctx, "GET", "/x", {});
   ASSERT_TRUE(before.error);
   EXPECT_TRUE(before.error->Is(utilz::ErrCanceled()));
+}
+
+// One client and its decompressor, reused across the answers in this order: a failed
+// answer must not spoil the next one.
+TEST_F(ClientTest, ContentCodings) {
+  auto cl = make();
+  ASSERT_TRUE(cl);
+  const std::string body = R"({"n":"hello hello hello hello"})";
+  struct Case {
+    const char* route;
+    const char* wantError;  // empty: the body comes back as sent before encoding
+  };
+  const Case cases[] = {
+      {"/coded/gzip/gzip", ""},
+      {"/coded/none/plain", ""},
+      {"/coded/identity/plain", ""},
+      {"/coded/deflate/zlib", ""},
+      {"/coded/x-gzip/gzip", ""},
+      {"/coded/GZIP/gzip", ""},
+      {"/coded/gzip/corrupt", "the compressed answer could not be read: "},
+      {"/coded/gzip/gzip", ""},
+      {"/coded/gzip/cut", "the compressed answer ends before its stream does"},
+      {"/coded/gzip/gzip", ""},
+      {"/coded/br/plain", "the answer is encoded as \"br\", which the adapter does not read"},
+      {"/coded/gzip/plain", "the compressed answer could not be read: "},
+      {"/coded/deflate/zlib", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto r = cl->Do(Context::Background(), "GET", c.route, {});
+    if (*c.wantError == '\0') {
+      ASSERT_FALSE(r.error) << r.error->Text();
+      EXPECT_EQ(r.response->Body, body);
+    } else {
+      ASSERT_TRUE(r.error);
+      EXPECT_FALSE(r.response);
+      const TransportError* te = AsTransportError(*r.error);
+      ASSERT_NE(te, nullptr);
+      EXPECT_EQ(te->Err.Text().rfind(c.wantError, 0), 0u) << te->Err.Text();
+    }
+  }
 }
 
 TEST_F(ClientTest, ReusesItsConnection) {
