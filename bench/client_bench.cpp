@@ -54,7 +54,6 @@ void BM_BareCurlGet(benchmark::State& state) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");  // the same request as the client's
   for (auto _ : state) {
     body.clear();
     if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("curl failed");

@@ -13,7 +13,6 @@ BareClient::BareClient(std::string base, const std::string& caFile, std::string 
   curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h_, CURLOPT_PROXY, "");
   curl_easy_setopt(h_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(h_, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &BareClient::onBody);
   curl_easy_setopt(h_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, &BareClient::onHeader);

@@ -1,6 +1,6 @@
 // The floor: a bare libcurl easy handle that keeps its connection and makes the REST
 // request a tool call makes, with the same headers as the program's client (bearer
-// token, Accept, User-Agent, no Content-Type without a body, "Accept-Encoding: gzip"),
+// token, Accept, User-Agent, no Content-Type without a body, no Accept-Encoding),
 // and nothing else: no context, no pool, no parse of the answer.
 #pragma once
 
@@ -16,7 +16,7 @@ class BareClient {
  public:
   // `base` is the console's URL (https://127.0.0.1:PORT); `caFile` the PEM file of its CA.
   BareClient(std::string base, const std::string& caFile, std::string token);
-  // Whether to ask for gzip, as the program does (the default).
+  // Whether to ask for gzip; off by default, as in the program's requests.
   void AcceptGzip(bool on);
   ~BareClient();
   BareClient(const BareClient&) = delete;

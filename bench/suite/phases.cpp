@@ -163,10 +163,10 @@ struct Figures {
   double readFloorCpuUs = NAN;  // the floor's, in this process
   double concRate = NAN, concFloorRate = NAN, concShare = NAN;
   double write = NAN, writeFloor = NAN, writeRatio = NAN;
-  double list10k = NAN, list10kFloor = NAN, list10kRatio = NAN, list10kPlain = NAN;
+  double list10k = NAN, list10kFloor = NAN, list10kRatio = NAN, list10kGzip = NAN;
   size_t list10kBytes = 0, list10kText = 0;
   int64_t list10kReturned = 0;
-  double list32 = NAN, list32Floor = NAN, list32Ratio = NAN, list32Plain = NAN;
+  double list32 = NAN, list32Floor = NAN, list32Ratio = NAN, list32Gzip = NAN;
   size_t list32Bytes = 0, list32Count = 0;
   Memory afterStart, after10k, after32, settled;
   double idleTickMs = NAN, idleSchedMs = NAN;
@@ -374,7 +374,7 @@ void twoStepWrite(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
 
 struct ListRun {
   double prog = NAN, floor = NAN, ratio = NAN;
-  double plainFloor = NAN;  // the same GET without gzip: the console's compression left out
+  double gzipFloor = NAN;  // the same GET asking for gzip, which the program does not
   size_t bodyBytes = 0;
 };
 
@@ -387,13 +387,13 @@ ListRun longList(Peer& p, const Setup& s, BareClient& bare, size_t count, int ru
   control(s, "PUT", "collections/" + std::string(kListCollection) + "?count=" + n);
   control(s, "DELETE", "requests");
   ListRun out;
-  std::vector<double> prog, floor, ratio, plain;
+  std::vector<double> prog, floor, ratio, gzipped;
   for (int r = 0; r < runs; ++r) {
-    bare.AcceptGzip(false);
+    bare.AcceptGzip(true);
     auto t0 = Clock::now();
     if (bare.Do("GET", path) != 200) throw std::runtime_error("floor: list failed");
-    plain.push_back(Millis(Clock::now() - t0));
-    bare.AcceptGzip(true);
+    gzipped.push_back(Millis(Clock::now() - t0));
+    bare.AcceptGzip(false);
 
     t0 = Clock::now();
     if (const long st = bare.Do("GET", path); st != 200)
@@ -421,7 +421,7 @@ ListRun longList(Peer& p, const Setup& s, BareClient& bare, size_t count, int ru
   out.prog = median(prog);
   out.floor = median(floor);
   out.ratio = median(ratio);
-  out.plainFloor = median(plain);
+  out.gzipFloor = median(gzipped);
   return out;
 }
 
@@ -430,7 +430,7 @@ void lists(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   f.list10k = small.prog;
   f.list10kFloor = small.floor;
   f.list10kRatio = small.ratio;
-  f.list10kPlain = small.plainFloor;
+  f.list10kGzip = small.gzipFloor;
   f.list10kBytes = small.bodyBytes;
   f.after10k = ReadMemory(p.Pid());
 
@@ -449,7 +449,7 @@ void lists(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   f.list32 = big.prog;
   f.list32Floor = big.floor;
   f.list32Ratio = big.ratio;
-  f.list32Plain = big.plainFloor;
+  f.list32Gzip = big.gzipFloor;
   f.list32Bytes = big.bodyBytes;
   f.list32Count = count;
   f.after32 = ReadMemory(p.Pid());
@@ -503,14 +503,14 @@ void fill(const Setup& s, const Figures& f, Table& t) {
                     std::to_string(f.list10kReturned) + ")",
                 Ms(f.list10k), Ms(f.list10kFloor), Ratio(f.list10kRatio), "< 25 ms",
                 Verdict(f.list10k < 25)});
-  add("lists", {"", "  its GET without gzip (the console's compression left out)", "",
-                Ms(f.list10kPlain), "", "", ""});
+  add("lists", {"", "  its GET asking for gzip (not what the program asks)", "", Ms(f.list10kGzip),
+                "", "", ""});
   add("lists",
       {"",
        std::string(kListTool) + " " + std::to_string(f.list32Count) + " (" + kb(f.list32Bytes) +
            ")",
        Ms(f.list32), Ms(f.list32Floor), Ratio(f.list32Ratio), "< 500 ms", Verdict(f.list32 < 500)});
-  add("lists", {"", "  its GET without gzip", "", Ms(f.list32Plain), "", "", ""});
+  add("lists", {"", "  its GET asking for gzip", "", Ms(f.list32Gzip), "", "", ""});
   add("write", {"5", "two-step write (preview with dry run, confirm)", Ms(f.write),
                 Ms(f.writeFloor), Ratio(f.writeRatio), "", ""});
   add("", {"6", "VmHWM after start-up", MiB(f.afterStart.hwmMiB), "", "", "< 15 MiB",

@@ -223,7 +223,7 @@ TEST_F(ClientTest, SendsTheSixHeaders) {
   };
   EXPECT_EQ(std::string(h("Authorization")), "Bearer bvat_secret");
   EXPECT_EQ(std::string(h("Accept")), "application/json");
-  EXPECT_EQ(std::string(h("Accept-Encoding")), "gzip");
+  EXPECT_EQ(std::string(h("Accept-Encoding")), "<none>");
   EXPECT_EQ(std::string(h("User-Agent")), "bv-mcp/1.0.0");
   EXPECT_EQ(std::string(h("Content-Type")), "application/json");
   EXPECT_EQ(std::string(h("If-Match")), "\"v7\"");
