@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,20 @@ utilz::Status LineWriter::WriteLine(std::string line) {
 }
 
 utilz::Status LineWriter::writeAll(std::string_view data) {
+  // Most of the time the pipe has room: one write that returns instead of blocking spares
+  // the poll before it. Where the descriptor does not take the flag (a regular file, an
+  // older kernel), the poll comes first from then on.
+  while (tryFirst_ && !data.empty()) {
+    iovec iov{const_cast<char*>(data.data()), data.size()};
+    const ssize_t n = ::pwritev2(fd_, &iov, 1, -1, RWF_NOWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE)) tryFirst_ = false;
+    break;  // full for now (EAGAIN), unsupported, or an error the loop below reports
+  }
   while (!data.empty()) {
     auto stop = waitReady(fd_, POLLOUT, stopFd_, "writing output");
     if (!stop) return utilz::Fail(stop.error());

@@ -84,6 +84,7 @@ class LineWriter {
   int stopFd_;
   std::mutex mu_;
   std::optional<utilz::Error> failed_;
+  bool tryFirst_ = true;  // whether a write that must not block is worth trying first
 };
 
 }  // namespace mcp

@@ -1,5 +1,9 @@
 #include "mcp/worker_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace mcp {
@@ -14,11 +18,28 @@ void runGuarded(std::function<void()>& job) {
   }
 }
 
+// Waits on `word` until it is nonzero, and wakes its waiter. Raw futexes rather than a
+// condition variable: glibc's wakes the mutex's futex once more for every hand-off.
+void waitWoken(std::atomic<uint32_t>& word) {
+  while (word.load(std::memory_order_acquire) == 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr,
+            0);
+  }
+}
+void wake(std::atomic<uint32_t>& word) {
+  word.store(1, std::memory_order_release);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+          0);
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(size_t workers, size_t queueCapacity) : capacity_(queueCapacity) {
-  threads_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  workers_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) {
+    auto& w = *workers_.emplace_back(std::make_unique<Worker>());
+    w.thread = std::thread([this, &w] { work(w); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -26,37 +47,60 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::TrySubmit(std::function<void()>& job) {
+  Worker* w = nullptr;
   {
     std::lock_guard lock(mu_);
-    if (closed_ || queue_.size() >= capacity_) return false;
-    queue_.push_back(std::move(job));
+    if (closed_) return false;
+    if (!idle_.empty()) {
+      w = idle_.back();
+      idle_.pop_back();
+      w->job = std::move(job);
+    } else if (queue_.size() < capacity_) {
+      queue_.push_back(std::move(job));
+    } else {
+      return false;
+    }
   }
-  cv_.notify_one();
+  if (w) wake(w->woken);
   return true;
 }
 
 void WorkerPool::Shutdown() {
+  std::vector<Worker*> sleeping;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    sleeping.swap(idle_);
   }
-  cv_.notify_all();
-  for (auto& t : threads_) {
-    if (t.joinable()) t.join();
+  for (Worker* w : sleeping) wake(w->woken);
+  for (auto& w : workers_) {
+    if (w->thread.joinable()) w->thread.join();
   }
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(Worker& self) {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      std::lock_guard lock(mu_);
+      if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (closed_) {
+        return;
+      } else {
+        self.woken.store(0, std::memory_order_relaxed);
+        idle_.push_back(&self);
+      }
     }
-    runGuarded(job);
+    if (!job) {
+      waitWoken(self.woken);
+      // Written before the wake, and no one else touches it until this worker is idle
+      // again.
+      job = std::move(self.job);
+      self.job = nullptr;
+    }
+    if (job) runGuarded(job);  // none: woken by Shutdown, which the next round sees
   }
 }
 

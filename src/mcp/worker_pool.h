@@ -3,6 +3,8 @@
 // WorkerPool: a fixed number of threads and a bounded queue. TrySubmit never blocks:
 // when the queue is full it refuses the job, and the caller decides what to do (the
 // session runs it on the reader, so the peer sees back-pressure instead of lost calls).
+// A job goes straight to the worker that went idle last, woken on a word of its own:
+// its caches and its memory are the warmest, and the hand-off costs one wake-up.
 //
 // TaskGroup: one thread per task, for work that must not wait behind tool calls; Wait
 // joins all of them. At most `maxRunning` run at once: Spawn waits for one to finish, so
@@ -13,11 +15,14 @@
 // Threads: TrySubmit and Spawn from any thread; Shutdown and Wait from the owner only.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,14 +43,19 @@ class WorkerPool {
   void Shutdown();
 
  private:
-  void work();
+  struct Worker {
+    std::thread thread;
+    std::function<void()> job;       // handed over under mu_, before the wake
+    std::atomic<uint32_t> woken{0};  // a futex word: 1 once there is a job or a stop
+  };
+  void work(Worker& self);
 
   const size_t capacity_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> queue_;  // jobs that found no idle worker
+  std::vector<Worker*> idle_;                // the last to go idle at the back
   bool closed_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 class TaskGroup {

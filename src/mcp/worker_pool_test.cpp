@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace mcp {
 namespace {
@@ -31,6 +34,74 @@ TEST(TaskGroup, RunsEveryTaskButNeverMoreThanItsLimitAtOnce) {
     EXPECT_GE(peak.load(), 1);
     EXPECT_LE(peak.load(), static_cast<int>(limit));
   }
+}
+
+// A latch the tests hold their jobs on.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(WorkerPool, RefusesOnlyWhenEveryWorkerIsBusyAndTheQueueIsFull) {
+  Gate gate;
+  std::atomic<int> started{0}, ran{0};
+  WorkerPool pool(2, 3);
+  // Opens the gate however the test ends, so that the pool's shutdown never waits on it.
+  std::unique_ptr<Gate, void (*)(Gate*)> opener(&gate, [](Gate* g) { g->Open(); });
+  auto blocking = [&] {
+    ++started;
+    gate.Wait();
+    ++ran;
+  };
+  for (int i = 0; i < 2 + 3; ++i) {
+    std::function<void()> job = blocking;
+    ASSERT_TRUE(pool.TrySubmit(job)) << i;
+    EXPECT_FALSE(job) << "a taken job is moved from";
+    // Both workers busy first, then three jobs in the queue.
+    if (i == 1) {
+      while (started.load() < 2) std::this_thread::yield();
+    }
+  }
+  std::function<void()> extra = blocking;
+  EXPECT_FALSE(pool.TrySubmit(extra));
+  EXPECT_TRUE(extra) << "a refused job is left to its owner";
+  gate.Open();
+  pool.Shutdown();  // runs the queued ones before joining
+  EXPECT_EQ(ran.load(), 5);
+  std::function<void()> late = [] {};
+  EXPECT_FALSE(pool.TrySubmit(late));
+  pool.Shutdown();  // again: nothing left to do
+}
+
+TEST(WorkerPool, ManySubmittersEveryJobRunsOnce) {
+  std::atomic<int> ran{0};
+  {
+    WorkerPool pool(3, 1000);
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 4; ++t) {
+      submitters.emplace_back([&] {
+        for (int i = 0; i < 250; ++i) {
+          std::function<void()> job = [&] { ++ran; };
+          while (!pool.TrySubmit(job)) std::this_thread::yield();
+        }
+      });
+    }
+    for (auto& t : submitters) t.join();
+  }  // the destructor shuts down: every queued job still runs
+  EXPECT_EQ(ran.load(), 1000);
 }
 
 }  // namespace
