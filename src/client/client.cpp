@@ -282,16 +282,17 @@ struct Client::Impl {
   std::string userAgent;
   bool insecure = false;
   std::chrono::milliseconds timeout{0};
-  // The trusted roots, the system's and the PEM file's, parsed once; every new TLS
-  // context gets a store of its own holding them. libcurl would otherwise read and parse
-  // the whole system bundle for each new connection (it caches its store only when no
-  // CA directory is configured, and distributions configure one), which costs more than
-  // the handshake itself. One store shared by all contexts is not safe: OpenSSL sorts and
-  // extends a store's object list while verifying, and ThreadSanitizer reports races
-  // between connections verifying at the same time.
+  // The trusted roots: the PEM file's (and the system bundle's where there is no hashed
+  // CA directory) parsed once, and the system's CA directory. Every new TLS context gets
+  // a store of its own holding the parsed ones and looking up the directory. libcurl
+  // would otherwise read and parse the whole system bundle for each new connection (it
+  // caches its store only when no CA directory is configured, and distributions configure
+  // one), which costs more than the handshake itself. One store shared by all contexts is
+  // not safe: OpenSSL sorts and extends a store's object list while verifying, and
+  // ThreadSanitizer reports races between connections verifying at the same time.
   X509_STORE* roots = nullptr;
   std::vector<X509*> rootCerts;  // roots' certificates, one reference each
-  std::string rootDir;           // a CA directory read lazily, when there is no bundle
+  std::string rootDir;           // the system's CA directory, read lazily by subject
 
   CURLSH* share = nullptr;
   std::mutex shareMu[CURL_LOCK_DATA_LAST];
@@ -346,10 +347,28 @@ struct Client::Impl {
 
 namespace {
 
-// The system's trusted roots as libcurl was built to find them: its CA bundle, read whole
-// once, or without one its CA directory. The bundle comes first: the directory is read
-// lazily, and OpenSSL then adds certificates to the shared store while other connections
-// verify against it, which ThreadSanitizer reports as a race inside libcrypto.
+// Whether `dir` is a CA directory OpenSSL can look up by subject: one with at least one
+// hash-named entry ("5ad8a5d6.0").
+bool hashedDir(const std::string& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t dot = name.find('.');
+    if (dot == 8 && dot + 1 < name.size() &&
+        std::all_of(name.begin(), name.begin() + 8,
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
+        std::all_of(name.begin() + 9, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The system's trusted roots as libcurl was built to find them. A hashed CA directory is
+// preferred: OpenSSL reads from it only the certificate a chain asks for, when it asks,
+// into the store of that connection alone. Parsing the whole bundle instead costs some
+// 40 ms of start-up (OpenSSL 3 decodes every key of 140 certificates through its provider
+// machinery). Without such a directory, the bundle is read whole, once.
 void addSystemRoots(X509_STORE* store, std::string& lazyDir) {
   CURL* probe = curl_easy_init();
   if (!probe) return;
@@ -358,10 +377,10 @@ void addSystemRoots(X509_STORE* store, std::string& lazyDir) {
   curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
   curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
   std::error_code ec;
-  if (bundle && std::filesystem::is_regular_file(bundle, ec)) {
-    X509_STORE_load_file(store, bundle);
-  } else if (dir && std::filesystem::is_directory(dir, ec)) {
+  if (dir && std::filesystem::is_directory(dir, ec) && hashedDir(dir)) {
     lazyDir = dir;
+  } else if (bundle && std::filesystem::is_regular_file(bundle, ec)) {
+    X509_STORE_load_file(store, bundle);
   }
   curl_easy_cleanup(probe);
   ERR_clear_error();
