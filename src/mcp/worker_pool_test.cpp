@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
+
+#include "mcp/testing.h"
 
 namespace mcp {
 namespace {
+
+using testing::Gate;
 
 TEST(TaskGroup, RunsEveryTaskButNeverMoreThanItsLimitAtOnce) {
   for (size_t limit : {1u, 3u}) {
@@ -36,25 +39,6 @@ TEST(TaskGroup, RunsEveryTaskButNeverMoreThanItsLimitAtOnce) {
   }
 }
 
-// A latch the tests hold their jobs on.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 TEST(WorkerPool, RefusesOnlyWhenEveryWorkerIsBusyAndTheQueueIsFull) {
   Gate gate;
   std::atomic<int> started{0}, ran{0};
@@ -63,7 +47,7 @@ TEST(WorkerPool, RefusesOnlyWhenEveryWorkerIsBusyAndTheQueueIsFull) {
   std::unique_ptr<Gate, void (*)(Gate*)> opener(&gate, [](Gate* g) { g->Open(); });
   auto blocking = [&] {
     ++started;
-    gate.Wait();
+    gate.Wait(utilz::Context::Background());
     ++ran;
   };
   for (int i = 0; i < 2 + 3; ++i) {
