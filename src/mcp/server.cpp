@@ -204,18 +204,28 @@ bool Server::hasResources() const {
   return !resources_.empty() || !templates_.empty();
 }
 
+namespace {
+
+// One entry of a resource or template listing, under `uriKey`.
+template <typename Entry>
+void appendListed(std::string& out, std::string_view uriKey, std::string_view uri, const Entry& e) {
+  out.append("{\"").append(uriKey).append("\":");
+  utilz::AppendJSONString(out, uri);
+  appendMember(out, "name", e.name);
+  appendOptional(out, "description", e.description);
+  appendOptional(out, "mimeType", e.mimeType);
+  out.push_back('}');
+}
+
+}  // namespace
+
 std::string Server::resourceListJSON() const {
   std::lock_guard lock(resourcesMu_);
   std::string out = R"({"resources":[)";
   for (size_t i = 0; i < resources_.size(); ++i) {
-    const Resource& r = resources_[i]->resource;
     if (i) out.push_back(',');
-    out.append(R"({"uri":)");
-    utilz::AppendJSONString(out, r.uri);
-    appendMember(out, "name", r.name);
-    appendOptional(out, "description", r.description);
-    appendOptional(out, "mimeType", r.mimeType);
-    out.push_back('}');
+    const Resource& r = resources_[i]->resource;
+    appendListed(out, "uri", r.uri, r);
   }
   out.append("]}");
   return out;
@@ -225,14 +235,9 @@ std::string Server::templateListJSON() const {
   std::lock_guard lock(resourcesMu_);
   std::string out = R"({"resourceTemplates":[)";
   for (size_t i = 0; i < templates_.size(); ++i) {
-    const ResourceTemplate& t = templates_[i]->tmpl;
     if (i) out.push_back(',');
-    out.append(R"({"uriTemplate":)");
-    utilz::AppendJSONString(out, t.uriTemplate);
-    appendMember(out, "name", t.name);
-    appendOptional(out, "description", t.description);
-    appendOptional(out, "mimeType", t.mimeType);
-    out.push_back('}');
+    const ResourceTemplate& t = templates_[i]->tmpl;
+    appendListed(out, "uriTemplate", t.uriTemplate, t);
   }
   out.append("]}");
   return out;
