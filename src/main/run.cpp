@@ -111,8 +111,9 @@ int run(const Process& proc) {
   loglib::Logger& log = **created;
   const Defer closeLogger([&log] { log.Close(); });
 
-  // 3. Pinned specification.
-  auto pinned = spec::Load();
+  // 3. Pinned specification: its outline, which is all that start-up needs; the whole
+  // document is parsed when an object schema is first read.
+  auto pinned = spec::PinnedOutline();
   if (!pinned) {
     log.Err()
         .Svc(kProgram)
@@ -201,7 +202,7 @@ int run(const Process& proc) {
   // 10. Registry, its first activation, and the resources.
   tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly, std::move(offered), log);
   registry.Apply(*scope);
-  tools::RegisterResources(mcpServer, *client, cfg.Plane, **pinned);
+  tools::RegisterResources(mcpServer, *client, cfg.Plane);
 
   // 11. Check mode: the report instead of serving; nothing is read from standard input.
   if (cfg.Check) {

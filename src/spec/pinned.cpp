@@ -37,4 +37,10 @@ utilz::Result<const Document*> Load() {
   return parsed->value().get();
 }
 
+utilz::Result<const Outline*> PinnedOutline() {
+  static const auto* const read = new utilz::Result<Outline>(ParseOutline(PinnedJSON()));
+  if (!*read) return utilz::Fail(read->error());
+  return &read->value();
+}
+
 }  // namespace spec

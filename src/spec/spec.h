@@ -121,6 +121,29 @@ utilz::Result<std::unique_ptr<const Document>> Parse(std::string_view bytes);
 // of that one parse, and the document lives as long as the process.
 utilz::Result<const Document*> Load();
 
+// What the drift check needs of a description: its version and its routes, read in one
+// pass without building the document, at a fraction of Parse's time and memory. Accepts
+// and refuses exactly the documents Parse does, with the same Version and the routes of
+// the same Operations.
+struct Outline {
+  struct Route {
+    std::string Path;    // as written in the document
+    std::string Method;  // GET, POST, PUT, PATCH or DELETE
+    auto operator<=>(const Route&) const = default;
+    // As Operation::Plane.
+    std::string_view Plane() const;
+  };
+  std::string Version;
+  std::vector<Route> Routes;  // sorted by Path, then by Method, both in byte order
+  // Whether the route `method` (any case) + `path` (exactly as written) is there.
+  bool Has(std::string_view method, std::string_view path) const;
+};
+utilz::Result<Outline> ParseOutline(std::string_view bytes);
+
+// The pinned description's outline, read on the first call and kept, as Load keeps its
+// document; start-up needs only this, and the whole document waits for its first reader.
+utilz::Result<const Outline*> PinnedOutline();
+
 // The bytes of the pinned API description as compiled in.
 std::string_view PinnedJSON();
 

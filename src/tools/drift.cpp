@@ -23,27 +23,28 @@ std::pair<Drift, std::vector<tooldef::ToolDef>> CheckDrift(const utilz::Context&
   req.NoAuth = true;
   const client::DoResult got = client.Do(ctx, "GET", "/openapi.json", req);
   if (got.error || !got.response) return {std::move(drift), std::move(rows)};
-  auto served = spec::Parse(got.response->Body);
+  // Only the routes and the version are compared: the outline reads them without
+  // building the megabyte document.
+  auto served = spec::ParseOutline(got.response->Body);
   if (!served) return {std::move(drift), std::move(rows)};
-  const spec::Document& server = **served;
 
   drift.Published = true;
-  drift.ServerVersion = server.Version;
-  auto pinned = spec::Load();
+  drift.ServerVersion = served->Version;
+  auto pinned = spec::PinnedOutline();
   if (!pinned) return {std::move(drift), std::move(rows)};
 
   std::vector<tooldef::ToolDef> kept;
   kept.reserve(rows.size());
   for (auto& row : rows) {
-    if (server.ByRoute(row.Method, row.Path) != nullptr) {
+    if (served->Has(row.Method, row.Path)) {
       kept.push_back(std::move(row));
     } else {
       drift.Missing[row.Name] = row.Method + " " + row.Path;
     }
   }
-  for (const spec::Operation& op : server.Operations()) {
-    if (op.Plane().empty()) continue;
-    if ((*pinned)->ByRoute(op.Method, op.Path) == nullptr) ++drift.Unknown;
+  for (const spec::Outline::Route& route : served->Routes) {
+    if (route.Plane().empty()) continue;
+    if (!(*pinned)->Has(route.Method, route.Path)) ++drift.Unknown;
   }
   return {std::move(drift), std::move(kept)};
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "spec/spec.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
 #include "utilz/text.h"
@@ -88,7 +89,7 @@ std::string manualIndex() {
 }
 
 void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client> client,
-                       std::string plane, const spec::Document& document) {
+                       std::string plane) {
   server.AddResource(
       {std::string(kOpenAPIURI), "OpenAPI specification",
        "The OpenAPI 3.0 specification of the management API: the one the server serves when "
@@ -145,8 +146,11 @@ void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client
        "brimvale://schema/User; the tool input schemas name it where they summarize a nested "
        "object",
        std::string(kJSON)},
-      [&document](const utilz::Context&, const mcp::ReadResourceRequest& req)
-          -> utilz::Result<std::vector<mcp::ResourceContents>> {
+      [](const utilz::Context&,
+         const mcp::ReadResourceRequest& req) -> utilz::Result<std::vector<mcp::ResourceContents>> {
+        auto pinned = spec::Load();
+        if (!pinned) return utilz::Fail(pinned.error());
+        const spec::Document& document = **pinned;
         // The name as the agent wrote it: no unescaping, so the answer names what was asked.
         std::string_view name = req.uri;
         if (name.starts_with(kSchemaPrefix)) name.remove_prefix(kSchemaPrefix.size());

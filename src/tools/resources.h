@@ -11,14 +11,13 @@
 
 #include "client/client.h"
 #include "mcp/server.h"
-#include "spec/spec.h"
 
 namespace tools {
 
 // Registers the four resources and the schema template, in that order. Makes no request.
-// `document` must outlive the server's serving.
+// The schemas come from the pinned document, parsed when the first one is read.
 void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client> client,
-                       std::string plane, const spec::Document& document);
+                       std::string plane);
 
 // The manual index page: a heading, an empty line and one link line per page.
 std::string manualIndex();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mcp/testing.h"
+#include "spec/spec.h"
 #include "testsupport/tls.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
@@ -45,7 +46,7 @@ struct Console {
 struct Host {
   Host(const std::string& url, const std::string& plane) {
     cl = client::New(url, "bvat_secret", "ua", "", false, 5s).value();
-    RegisterResources(srv, cl, plane, *spec::Load().value());
+    RegisterResources(srv, cl, plane);
     conn = std::make_unique<mcp::testing::Conn>(srv);
     conn->Initialize();
   }

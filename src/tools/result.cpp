@@ -326,17 +326,13 @@ class listReader {
   }
   bool on_double(double d, json::string_view s, json::error_code& ec) {
     number_.append(s.data(), s.size());
-    double exact = d;
-    const char* first = number_.data();
-    const char* last = first + number_.size();
-    const auto [end, err] = std::from_chars(first, last, exact);
+    const std::optional<double> exact = utilz::ExactDouble(number_, d);
     number_.clear();
-    if (err == std::errc::result_out_of_range && std::isinf(d)) {
+    if (!exact) {
       ec = std::make_error_code(std::errc::result_out_of_range);
       return false;
     }
-    if (err != std::errc() || end != last) exact = d;
-    return scalar(ec, [&] { st_.push_double(exact); });
+    return scalar(ec, [&] { st_.push_double(*exact); });
   }
   bool on_bool(bool b, json::error_code& ec) {
     return scalar(ec, [&] { st_.push_bool(b); });

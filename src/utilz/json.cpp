@@ -171,22 +171,16 @@ struct handler {
     }
     return true;
   }
-  // Boost.JSON 1.81 does not round every decimal text correctly, from_chars does.
   bool on_double(double d, json::string_view s, json::error_code& ec) {
     number.append(s.data(), s.size());
-    double exact = d;
-    const char* first = number.data();
-    const char* last = first + number.size();
-    const auto [end, err] = std::from_chars(first, last, exact);
-    if (err == std::errc::result_out_of_range && std::isinf(d)) {
+    const std::optional<double> exact = ExactDouble(number, d);
+    if (!exact) {
       failure = Format("number %s is out of range", number);
       ec = std::make_error_code(std::errc::result_out_of_range);
       return false;
     }
-    // Underflow gives Boost.JSON's zero, of the number's sign.
-    if (err != std::errc() || end != last) exact = d;
     number.clear();
-    st.push_double(exact);
+    st.push_double(*exact);
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
@@ -278,6 +272,16 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
     i += w;
   }
   out.push_back('"');
+}
+
+std::optional<double> ExactDouble(std::string_view text, double parsed) {
+  double exact = parsed;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, err] = std::from_chars(first, last, exact);
+  if (err == std::errc::result_out_of_range && std::isinf(parsed)) return std::nullopt;
+  if (err != std::errc() || end != last) exact = parsed;
+  return exact;
 }
 
 void AppendJSON(std::string& out, const json::value& v, const JSONOptions& opts) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,11 @@ struct ParseOptions {
 // read exactly, repeated keys keep their last value. The error text names the problem
 // and its byte offset.
 Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts = {});
+
+// The value of a JSON number whose whole text is `text` and which Boost.JSON's parser
+// read as `parsed`, read exactly (Boost.JSON 1.81 rounds some decimal texts wrongly);
+// an underflow gives Boost.JSON's zero of the number's sign. Nothing when the number is
+// beyond the range of a double. For parser handlers of our own.
+std::optional<double> ExactDouble(std::string_view text, double parsed);
 
 }  // namespace utilz

@@ -1,0 +1,284 @@
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_set>
+
+#include "spec/spec.h"
+#include "utilz/format.h"
+#include "utilz/json.h"
+
+namespace spec {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kMethods = {"get", "post", "put", "patch", "delete"};
+
+bool isMethod(std::string_view key) {
+  return std::find(kMethods.begin(), kMethods.end(), key) != kMethods.end();
+}
+
+// What an object or array of the document is to the outline.
+enum class Role { kRoot, kInfo, kPaths, kPathItem, kOperation, kOther };
+
+// One pass over the document without building it. Every object keeps the last value of
+// a repeated key, as the decoded tree does: a member seen again starts its part of the
+// outline over.
+class outlineReader {
+ public:
+  static constexpr size_t max_object_size = json::object::max_size();
+  static constexpr size_t max_array_size = json::array::max_size();
+  static constexpr size_t max_key_size = json::string::max_size();
+  static constexpr size_t max_string_size = json::string::max_size();
+
+  // path -> method -> operationId (empty when absent or not a string)
+  using Items = std::map<std::string, std::map<std::string, std::string>>;
+  Items items;
+  std::string version;
+  bool topIsObject = false;
+  bool topIsNull = false;
+  json::kind topKind = json::kind::null;
+  std::string failure;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    stack_.push_back({childRole(/*isObject=*/true), {}});
+    return true;
+  }
+  bool on_object_end(size_t, json::error_code&) {
+    stack_.pop_back();
+    return true;
+  }
+  bool on_array_begin(json::error_code&) {
+    (void)childRole(false);
+    stack_.push_back({Role::kOther, {}});
+    return true;
+  }
+  bool on_array_end(size_t, json::error_code&) {
+    stack_.pop_back();
+    return true;
+  }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    key_.append(s.data(), s.size());
+    stack_.back().key = std::move(key_);
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(json::string_view s, size_t, json::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, size_t, json::error_code&) {
+    text_.append(s.data(), s.size());
+    scalar(json::kind::string);
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t, json::string_view, json::error_code&) {
+    number_.clear();
+    scalar(json::kind::double_);
+    return true;
+  }
+  bool on_uint64(uint64_t, json::string_view, json::error_code&) {
+    number_.clear();
+    scalar(json::kind::double_);
+    return true;
+  }
+  bool on_double(double d, json::string_view s, json::error_code& ec) {
+    number_.append(s.data(), s.size());
+    if (!utilz::ExactDouble(number_, d)) {
+      failure = utilz::Format("number %s is out of range", number_);
+      ec = std::make_error_code(std::errc::result_out_of_range);
+      return false;
+    }
+    number_.clear();
+    scalar(json::kind::double_);
+    return true;
+  }
+  bool on_bool(bool, json::error_code&) {
+    scalar(json::kind::bool_);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    scalar(json::kind::null);
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  struct Frame {
+    Role role;
+    std::string key;  // the member whose value comes next
+  };
+  std::vector<Frame> stack_;
+  std::string key_, text_, number_;
+  std::string path_, method_;  // of the path item and the operation being read
+
+  // The role of a value that begins now, and what its arrival replaces: a member seen
+  // again drops what its earlier value gave.
+  Role childRole(bool isObject) {
+    if (stack_.empty()) {
+      topIsObject = isObject;
+      topKind = isObject ? json::kind::object : json::kind::array;
+      return Role::kRoot;
+    }
+    Frame& parent = stack_.back();
+    if (!isObject && parent.role != Role::kOther) {
+      // An array never is an outline part; its member still replaces the earlier one.
+      replaced(parent);
+      return Role::kOther;
+    }
+    switch (parent.role) {
+      case Role::kRoot:
+        if (parent.key == "info") {
+          version.clear();
+          return Role::kInfo;
+        }
+        if (parent.key == "paths") {
+          items.clear();
+          return Role::kPaths;
+        }
+        return Role::kOther;
+      case Role::kPaths:
+        path_ = parent.key;
+        items[path_].clear();
+        return Role::kPathItem;
+      case Role::kPathItem:
+        if (!isMethod(parent.key)) return Role::kOther;
+        method_ = parent.key;
+        items[path_][method_].clear();
+        return Role::kOperation;
+      case Role::kInfo:
+      case Role::kOperation:
+      case Role::kOther:
+        break;
+    }
+    if (parent.role == Role::kInfo && parent.key == "version") version.clear();
+    if (parent.role == Role::kOperation && parent.key == "operationId") {
+      items[path_][method_].clear();
+    }
+    return Role::kOther;
+  }
+
+  // A value that is not an object took the place of parent.key.
+  void replaced(const Frame& parent) {
+    switch (parent.role) {
+      case Role::kRoot:
+        if (parent.key == "info") version.clear();
+        if (parent.key == "paths") items.clear();
+        break;
+      case Role::kPaths:
+        items.erase(parent.key);
+        break;
+      case Role::kPathItem:
+        if (isMethod(parent.key)) items[path_].erase(parent.key);
+        break;
+      case Role::kInfo:
+        if (parent.key == "version") version.clear();
+        break;
+      case Role::kOperation:
+        if (parent.key == "operationId") items[path_][method_].clear();
+        break;
+      case Role::kOther:
+        break;
+    }
+  }
+
+  void scalar(json::kind kind) {
+    if (stack_.empty()) {
+      topKind = kind;
+      topIsNull = kind == json::kind::null;
+      return;
+    }
+    const Frame& parent = stack_.back();
+    replaced(parent);
+    if (kind != json::kind::string) return;
+    if (parent.role == Role::kInfo && parent.key == "version") version = text_;
+    if (parent.role == Role::kOperation && parent.key == "operationId") {
+      items[path_][method_] = text_;
+    }
+  }
+};
+
+const char* kindName(json::kind k) {
+  switch (k) {
+    case json::kind::array:
+      return "an array";
+    case json::kind::string:
+      return "a string";
+    case json::kind::bool_:
+      return "a boolean";
+    default:
+      return "a number";
+  }
+}
+
+}  // namespace
+
+bool Outline::Has(std::string_view method, std::string_view path) const {
+  Route want{std::string(path), std::string(method)};
+  for (char& c : want.Method) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return std::binary_search(Routes.begin(), Routes.end(), want);
+}
+
+std::string_view Outline::Route::Plane() const {
+  if (Path.starts_with("/sa/")) return "sa";
+  if (Path.starts_with("/adm/")) return "adm";
+  return {};
+}
+
+utilz::Result<Outline> ParseOutline(std::string_view bytes) {
+  auto fail = [](utilz::Error e) {
+    return utilz::Fail(utilz::Error::Wrap("parsing the specification", std::move(e)));
+  };
+  json::parse_options po;
+  po.max_depth = 1000;  // as the decoder of whole documents
+  po.allow_invalid_utf8 = true;
+  json::basic_parser<outlineReader> p(po);
+  json::error_code ec;
+  const size_t n = p.write_some(false, bytes.data(), bytes.size(), ec);
+  if (ec) {
+    if (!p.handler().failure.empty()) return fail(utilz::Error(p.handler().failure));
+    return fail(utilz::Error(utilz::Format("invalid JSON at byte %d: %s", n, ec.message())));
+  }
+  if (n < bytes.size())
+    return fail(utilz::Error(utilz::Format("invalid JSON at byte %d: extra data", n)));
+  const outlineReader& r = p.handler();
+  Outline out;
+  if (r.topIsNull) return out;
+  if (!r.topIsObject) {
+    return fail(
+        utilz::Error(utilz::Format("the document is %s, not an object", kindName(r.topKind))));
+  }
+  out.Version = r.version;
+  std::unordered_set<std::string_view> ids;
+  for (const auto& [path, methods] : r.items) {
+    for (const auto& [method, id] : methods) {
+      if (!id.empty() && !ids.insert(id).second) {
+        return utilz::Fail(utilz::Error(utilz::Format("operationId %s is used twice", id)));
+      }
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+      out.Routes.push_back({path, std::move(upper)});
+    }
+  }
+  std::sort(out.Routes.begin(), out.Routes.end());
+  return out;
+}
+
+}  // namespace spec

@@ -1,0 +1,132 @@
+// The outline must say of every document what Parse says of it: the same failure, or
+// the same version and routes.
+#include <gtest/gtest.h>
+
+#include "spec/spec.h"
+
+namespace spec {
+namespace {
+
+std::vector<std::string> routesOf(const Document& doc) {
+  std::vector<std::string> out;
+  for (const Operation& op : doc.Operations()) out.push_back(op.Method + " " + op.Path);
+  return out;
+}
+
+std::vector<std::string> routesOf(const Outline& o) {
+  std::vector<std::string> out;
+  for (const auto& r : o.Routes) out.push_back(r.Method + " " + r.Path);
+  return out;
+}
+
+void expectSame(std::string_view input) {
+  auto doc = Parse(input);
+  auto outline = ParseOutline(input);
+  ASSERT_EQ(outline.has_value(), doc.has_value())
+      << (doc ? "outline: " + outline.error().Text() : "parse: " + doc.error().Text());
+  if (!doc) {
+    EXPECT_EQ(outline.error().Text(), doc.error().Text());
+    return;
+  }
+  EXPECT_EQ(outline->Version, (*doc)->Version);
+  EXPECT_EQ(routesOf(*outline), routesOf(**doc));
+}
+
+TEST(Outline, AgreesWithParse) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const std::string nested = "{\"a\":" + std::string(998, '[') + std::string(998, ']') + "}";
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      // Failures.
+      {"not JSON", "openapi: 3.0.3"},
+      {"empty", ""},
+      {"trailing garbage", R"({"openapi":"3.0.3"} ])"},
+      {"number out of range", R"({"info":{"x":-1e999}})"},
+      {"number out of range in a path item", R"({"paths":{"/a":{"get":{"x":[1e400]}}}})"},
+      {"too deep", deep},
+      {"array", "[]"},
+      {"string", R"("x")"},
+      {"number", "3"},
+      {"boolean", "false"},
+      {"operationId twice under different paths",
+       R"({"paths":{"/a":{"get":{"operationId":"getUser"}},"/b":{"post":{"operationId":"getUser"}}}})"},
+      {"operationId twice in one path item",
+       R"({"paths":{"/a":{"get":{"operationId":"x"},"delete":{"operationId":"x"}}}})"},
+      {"operationId twice, the first spelled last",
+       R"({"paths":{"/x":{"get":{"operationId":5,"operationId":"a"}},"/y":{"get":{"operationId":"a"}}}})"},
+      // Documents.
+      {"null", " null "},
+      {"empty object", "{}"},
+      {"deep but within the limit", nested},
+      {"big integers and exact fractions", R"({"x":123456789012345678901234567890,"y":0.1})"},
+      {"members of the wrong type", R"({"info":"8.10.0","paths":[],"components":[]})"},
+      {"version not a string", R"({"info":{"version":8.1}})"},
+      {"version", R"({"info":{"version":"8.10.0"}})"},
+      {"version with invalid UTF-8", "{\"info\":{\"version\":\"8.\xff\"}}"},
+      {"escaped keys", R"({"in\u0066o":{"version":"v"},"paths":{"\/adm\/x":{"g\u0065t":{}}}})"},
+      {"last info wins", R"({"info":{"version":"1"},"info":{}})"},
+      {"info replaced by a number", R"({"info":{"version":"1"},"info":5})"},
+      {"last version wins", R"({"info":{"version":"1","version":2}})"},
+      {"last version wins, a string", R"({"info":{"version":2,"version":"3"}})"},
+      {"version an object or an array", R"({"info":{"version":{"a":"b"},"x":{"version":["y"]}}})"},
+      {"path item not an object", R"({"paths":{"/a":"x","/b":{"get":{}},"/c":null}})"},
+      {"only the five methods are operations",
+       R"({"paths":{"/x":{"head":{},"options":{},"trace":{},"GET":{},"summary":"s","parameters":[],"get":{}}}})"},
+      {"method member not an object", R"({"paths":{"/x":{"get":"no","put":[],"post":{}}}})"},
+      {"sorted by path then method",
+       R"({"paths":{"/adm/users/{id}":{"get":{},"delete":{},"patch":{}},
+                     "/adm/users":{"post":{},"get":{}},"/a":{"put":{}},"/B":{"get":{}}}})"},
+      {"last of a repeated path wins", R"({"paths":{"/x":{"get":{}},"/x":{"put":{}}}})"},
+      {"repeated path replaced by a string", R"({"paths":{"/x":{"get":{}},"/x":"s"}})"},
+      {"repeated method replaced", R"({"paths":{"/x":{"get":{},"get":"s","put":{},"put":{}}}})"},
+      {"last paths wins", R"({"paths":{"/a":{"get":{}}},"paths":{"/b":{"put":{}}}})"},
+      {"paths replaced by an array", R"({"paths":{"/a":{"get":{}}},"paths":[]})"},
+      {"paths replaced by null", R"({"paths":{"/a":{"get":{}}},"paths":null})"},
+      {"a replaced operation's id is gone",
+       R"({"paths":{"/x":{"get":{"operationId":"a"},"get":{}},"/y":{"get":{"operationId":"a"}}}})"},
+      {"an id replaced by a number is gone",
+       R"({"paths":{"/x":{"get":{"operationId":"a","operationId":5}},"/y":{"get":{"operationId":"a"}}}})"},
+      {"an id replaced by an object is gone",
+       R"({"paths":{"/x":{"get":{"operationId":"a","operationId":{"b":1}}},"/y":{"get":{"operationId":"a"}}}})"},
+      {"empty ids never clash",
+       R"({"paths":{"/x":{"get":{"operationId":""}},"/y":{"get":{"operationId":""}}}})"},
+      {"paths and versions nested elsewhere do not count",
+       R"({"info":{"paths":{"/z":{"get":{}}}},"x":{"paths":{"/q":{"get":{}}},"info":{"version":"9"}},
+          "paths":{"/p":{"get":{"responses":{"200":{"content":{"paths":{"/r":{"put":{}}}}}}}}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSame(c.input);
+  }
+}
+
+TEST(Outline, ThePinnedDocument) {
+  expectSame(PinnedJSON());
+  auto outline = PinnedOutline();
+  ASSERT_TRUE(outline.has_value()) << outline.error().Text();
+  EXPECT_EQ(*outline, *PinnedOutline()) << "read once";
+  auto doc = Load();
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*outline)->Version, (*doc)->Version);
+  ASSERT_EQ((*outline)->Routes.size(), (*doc)->Operations().size());
+  for (const Operation& op : (*doc)->Operations()) {
+    EXPECT_TRUE((*outline)->Has(op.Method, op.Path)) << op.Method << " " << op.Path;
+    const std::string lower = op.Method == "GET" ? "get" : op.Method;
+    EXPECT_TRUE((*outline)->Has(lower, op.Path));
+  }
+  EXPECT_FALSE((*outline)->Has("GET", "/adm/users/{userId}x"));
+  EXPECT_FALSE((*outline)->Has("HEAD", (*doc)->Operations()[0].Path));
+}
+
+TEST(Outline, Planes) {
+  const Outline::Route sa{"/sa/x", "GET"}, adm{"/adm/x", "GET"}, none{"/admx", "GET"};
+  EXPECT_EQ(sa.Plane(), "sa");
+  EXPECT_EQ(adm.Plane(), "adm");
+  EXPECT_EQ(none.Plane(), "");
+}
+
+}  // namespace
+}  // namespace spec
