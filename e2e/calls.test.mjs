@@ -8,14 +8,10 @@
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test calls.test.mjs
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connect, resultJSON, startSandbox, useSandbox } from './sandbox.mjs';
+import { ADMIN, binaries, connect, resultJSON, startSandbox, useSandbox } from './sandbox.mjs';
 
-const sandboxPath = process.env.BV_SANDBOX;
-const programPath = process.env.BV_MCP;
-assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
-assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+const { sandboxPath, programPath } = binaries();
 
-const ADMIN = 'bvat_sandbox_admin';
 const TIMEOUT = { timeout: 120_000 };
 
 const sandbox = useSandbox(sandboxPath);

@@ -13,7 +13,9 @@ import https from 'node:https';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
+  ADMIN,
   SANITIZED,
+  binaries,
   connect,
   connectWith,
   programArgs,
@@ -25,12 +27,8 @@ import {
   useSandbox,
 } from './sandbox.mjs';
 
-const sandboxPath = process.env.BV_SANDBOX;
-const programPath = process.env.BV_MCP;
-assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
-assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+const { sandboxPath, programPath } = binaries();
 
-const ADMIN = 'bvat_sandbox_admin';
 const TIMEOUT = { timeout: SANITIZED ? 900_000 : 120_000 };
 const UNREACHABLE = /^the server could not be reached: \S/;
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');

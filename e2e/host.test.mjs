@@ -14,7 +14,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
+  ADMIN,
   SANITIZED,
+  binaries,
   procStatus,
   programArgs,
   resultJSON,
@@ -24,12 +26,8 @@ import {
   useSandbox,
 } from './sandbox.mjs';
 
-const sandboxPath = process.env.BV_SANDBOX;
-const programPath = process.env.BV_MCP;
-assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
-assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+const { sandboxPath, programPath } = binaries();
 
-const ADMIN = 'bvat_sandbox_admin';
 const TIMEOUT = { timeout: SANITIZED ? 900_000 : 120_000 };
 const MiB = 1024;  // in the KiB of /proc/<pid>/status
 

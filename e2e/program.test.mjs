@@ -13,6 +13,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import {
+  ADMIN,
+  READONLY,
+  SA,
+  binaries,
   connect,
   programArgs,
   resultJSON,
@@ -21,14 +25,8 @@ import {
   watchTools,
 } from './sandbox.mjs';
 
-const sandboxPath = process.env.BV_SANDBOX;
-const programPath = process.env.BV_MCP;
-assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
-assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+const { sandboxPath, programPath } = binaries();
 
-const ADMIN = 'bvat_sandbox_admin';
-const READONLY = 'bvat_sandbox_readonly';
-const SA = 'bvat_sandbox_sa';
 // For the tests that wait for an event of the program: a bound instead of a hang.
 const WAITS = { timeout: 120_000 };
 

@@ -1,6 +1,7 @@
 // Starting bv-sandbox and bv-mcp for the end-to-end suite and the demo: the sandbox on
 // a free loopback port with a certificate it makes, its control channel, and the
 // program as an MCP host starts it, through the official SDK client.
+import assert from 'node:assert/strict';
 import { after, before, beforeEach } from 'node:test';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -11,6 +12,20 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+// The binaries under test, as the test command names them.
+export function binaries() {
+  const sandboxPath = process.env.BV_SANDBOX;
+  const programPath = process.env.BV_MCP;
+  assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
+  assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+  return { sandboxPath, programPath };
+}
+
+// The sandbox's demo tokens.
+export const ADMIN = 'bvat_sandbox_admin';
+export const READONLY = 'bvat_sandbox_readonly';
+export const SA = 'bvat_sandbox_sa';
 
 // Starts bv-sandbox with `args`; resolves when it prints its address.
 export async function startSandbox(binary, args = []) {

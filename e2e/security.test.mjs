@@ -18,6 +18,8 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import {
+  ADMIN,
+  binaries,
   connect,
   programArgs,
   resultJSON,
@@ -26,12 +28,8 @@ import {
   useSandbox,
 } from './sandbox.mjs';
 
-const sandboxPath = process.env.BV_SANDBOX;
-const programPath = process.env.BV_MCP;
-assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
-assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+const { sandboxPath, programPath } = binaries();
 
-const ADMIN = 'bvat_sandbox_admin';
 const TIMEOUT = { timeout: 120_000 };
 const NO_MATCH =
   'the confirmation does not match these arguments or has expired: ' +

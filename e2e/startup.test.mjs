@@ -9,14 +9,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { connect, programArgs, runProgram, useSandbox } from './sandbox.mjs';
+import { ADMIN, binaries, connect, programArgs, runProgram, useSandbox } from './sandbox.mjs';
 
-const sandboxPath = process.env.BV_SANDBOX;
-const programPath = process.env.BV_MCP;
-assert.ok(sandboxPath, 'BV_SANDBOX must name the bv-sandbox binary');
-assert.ok(programPath, 'BV_MCP must name the bv-mcp binary');
+const { sandboxPath, programPath } = binaries();
 
-const ADMIN = 'bvat_sandbox_admin';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const pinnedText = readFileSync(join(root, 'src/spec/pinned/openapi.json'), 'utf8');
 const reasonCodes = readFileSync(join(root, 'src/tools/resources/reason-codes.md'), 'utf8');
