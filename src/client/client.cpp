@@ -152,7 +152,7 @@ struct Transfer {
   std::string codingError;
 };
 
-// From this length on, a body gets room for the largest answer at once.
+// From this length on, a body of unknown length gets room for the largest answer at once.
 constexpr size_t kReserveAllFrom = 1 << 20;
 
 // Keeps `len` more bytes of the body, or marks the answer too large.
@@ -161,12 +161,21 @@ bool keep(Transfer* t, const char* data, size_t len) {
     t->tooLarge = true;
     return false;  // nothing past the limit is kept
   }
-  // A body past a megabyte may well be long. Room for the largest answer is address
-  // space only until written; it saves the copy at every doubling, and as one mapping
-  // of its own it goes back to the system whole with the answer, where the doublings
-  // would leave their freed steps in a worker's heap (glibc trims a thread's heap only
-  // past 64 MiB once large blocks have come and gone).
-  if (t->body.size() + len > kReserveAllFrom && t->body.capacity() < kMaxAnswerBytes) {
+  if (t->body.empty() && t->coding == Coding::kIdentity) {
+    // The announced length, when there is one, is the room the body takes, made once:
+    // no copy at each doubling, and a body of a few megabytes comes from the heap's warm
+    // pages instead of a fresh mapping whose every page faults on first touch.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->conn->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0) {
+      t->body.reserve(std::min(static_cast<size_t>(announced), kMaxAnswerBytes));
+    }
+  }
+  // A body of unknown length past a megabyte may well be long. Room for the largest
+  // answer is address space only until written; it saves the copy at every doubling,
+  // and as one mapping of its own it goes back to the system whole with the answer.
+  if (t->body.size() + len > std::max(kReserveAllFrom, t->body.capacity()) &&
+      t->body.capacity() < kMaxAnswerBytes) {
     t->body.reserve(kMaxAnswerBytes);
   }
   t->body.append(data, len);
