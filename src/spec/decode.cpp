@@ -8,4 +8,17 @@ utilz::Result<boost::json::value> decodeJSON(std::string_view text) {
   return utilz::ParseJSON(text, {.numbersAsDoubles = true, .allowInvalidUTF8 = true});
 }
 
+const char* KindName(boost::json::kind k) {
+  switch (k) {
+    case boost::json::kind::array:
+      return "an array";
+    case boost::json::kind::string:
+      return "a string";
+    case boost::json::kind::bool_:
+      return "a boolean";
+    default:
+      return "a number";
+  }
+}
+
 }  // namespace spec

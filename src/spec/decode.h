@@ -15,4 +15,8 @@ namespace spec {
 // Repeated keys keep their last value; invalid UTF-8 inside strings is kept as it is.
 utilz::Result<boost::json::value> decodeJSON(std::string_view text);
 
+// How a document that is not an object is named in the parse error: "an array", "a
+// string", "a boolean" or "a number".
+const char* KindName(boost::json::kind k);
+
 }  // namespace spec

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "spec/decode.h"
 #include "spec/spec.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
@@ -213,19 +214,6 @@ class outlineReader {
   }
 };
 
-const char* kindName(json::kind k) {
-  switch (k) {
-    case json::kind::array:
-      return "an array";
-    case json::kind::string:
-      return "a string";
-    case json::kind::bool_:
-      return "a boolean";
-    default:
-      return "a number";
-  }
-}
-
 }  // namespace
 
 bool Outline::Has(std::string_view method, std::string_view path) const {
@@ -263,7 +251,7 @@ utilz::Result<Outline> ParseOutline(std::string_view bytes) {
   if (r.topIsNull) return out;
   if (!r.topIsObject) {
     return fail(
-        utilz::Error(utilz::Format("the document is %s, not an object", kindName(r.topKind))));
+        utilz::Error(utilz::Format("the document is %s, not an object", KindName(r.topKind))));
   }
   out.Version = r.version;
   std::unordered_set<std::string_view> ids;

@@ -59,19 +59,6 @@ std::string routeKey(std::string_view method, std::string_view path) {
   return key;
 }
 
-const char* kindName(json::kind k) {
-  switch (k) {
-    case json::kind::array:
-      return "an array";
-    case json::kind::string:
-      return "a string";
-    case json::kind::bool_:
-      return "a boolean";
-    default:
-      return "a number";
-  }
-}
-
 }  // namespace
 
 // Fills a Document in the order that makes references resolve: the component indexes
@@ -220,7 +207,7 @@ utilz::Result<std::unique_ptr<const Document>> Parse(std::string_view bytes) {
   } else if (!decoded->is_object()) {
     return utilz::Fail(utilz::Error::Wrap(
         "parsing the specification", utilz::Error(utilz::Format("the document is %s, not an object",
-                                                                kindName(decoded->kind())))));
+                                                                KindName(decoded->kind())))));
   }
   std::unique_ptr<Document> doc(new Document());
   if (auto st = Builder(*doc).Build(std::move(*decoded)); !st) return utilz::Fail(st.error());
