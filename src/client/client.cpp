@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -456,10 +457,15 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
     }
   }
   // The parsed certificates, for the stores of the TLS contexts to come; the store that
-  // gathered them is read here only, on this thread.
+  // gathered them is read here only, on this thread. The contexts share each certificate,
+  // and OpenSSL fills a certificate's cache of decoded extensions (key identifiers,
+  // purposes) when it is first verified against: filled here, before any connection,
+  // connections verifying at the same time only read it (ThreadSanitizer reported one
+  // writing a key identifier while another compared it).
   if (STACK_OF(X509)* all = X509_STORE_get1_all_certs(impl->roots)) {
     for (int i = 0; i < sk_X509_num(all); ++i) {
       X509* x = sk_X509_value(all, i);
+      X509_check_purpose(x, -1, 0);
       if (X509_up_ref(x) == 1) impl->rootCerts.push_back(x);
     }
     sk_X509_pop_free(all, X509_free);
@@ -469,7 +475,11 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Client::Impl::lock);
   curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Client::Impl::unlock);
   curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // DNS answers only. TLS sessions stay with the handle that made them: a shared session
+  // hands the same peer certificate objects to connections on other threads, and
+  // OpenSSL fills and frees parts of a certificate while another thread reads them
+  // (ThreadSanitizer reported both). A pooled handle keeps its connection open, so a new
+  // handshake is needed only when the pool grows or the console drops a connection.
   curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 
   return std::shared_ptr<Client>(new Client(std::move(impl)));
