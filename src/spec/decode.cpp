@@ -21,4 +21,18 @@ const char* KindName(boost::json::kind k) {
   }
 }
 
+std::string UpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view PlaneOf(std::string_view path) {
+  if (path.starts_with("/sa/")) return "sa";
+  if (path.starts_with("/adm/")) return "adm";
+  return {};
+}
+
 }  // namespace spec

@@ -217,17 +217,12 @@ class outlineReader {
 }  // namespace
 
 bool Outline::Has(std::string_view method, std::string_view path) const {
-  Route want{std::string(path), std::string(method)};
-  for (char& c : want.Method) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return std::binary_search(Routes.begin(), Routes.end(), want);
+  return std::binary_search(Routes.begin(), Routes.end(),
+                            Route{std::string(path), UpperASCII(method)});
 }
 
 std::string_view Outline::Route::Plane() const {
-  if (Path.starts_with("/sa/")) return "sa";
-  if (Path.starts_with("/adm/")) return "adm";
-  return {};
+  return PlaneOf(Path);
 }
 
 utilz::Result<Outline> ParseOutline(std::string_view bytes) {
@@ -260,9 +255,7 @@ utilz::Result<Outline> ParseOutline(std::string_view bytes) {
       if (!id.empty() && !ids.insert(id).second) {
         return utilz::Fail(utilz::Error(utilz::Format("operationId %s is used twice", id)));
       }
-      std::string upper = method;
-      for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
-      out.Routes.push_back({path, std::move(upper)});
+      out.Routes.push_back({path, UpperASCII(method)});
     }
   }
   std::sort(out.Routes.begin(), out.Routes.end());

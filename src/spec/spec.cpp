@@ -43,17 +43,9 @@ const json::array* array(const json::object& o, std::string_view key) {
   return v != nullptr && v->is_array() ? &v->get_array() : nullptr;
 }
 
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // The method in upper case, one blank, and the path exactly as written.
 std::string routeKey(std::string_view method, std::string_view path) {
-  std::string key = upperASCII(method);
+  std::string key = UpperASCII(method);
   key += ' ';
   key += path;
   return key;
@@ -115,7 +107,7 @@ class Builder {
       const json::object* o = object(item, method);
       if (o == nullptr) continue;
       Operation op;
-      op.Method = upperASCII(method);
+      op.Method = UpperASCII(method);
       op.Path = path;
       op.ID = text(*o, "operationId");
       op.Summary = text(*o, "summary");
@@ -239,9 +231,7 @@ json::object Document::Inline(const json::object& node, int depthLimit, bool dro
 }
 
 std::string_view Operation::Plane() const {
-  if (Path.starts_with("/sa/")) return "sa";
-  if (Path.starts_with("/adm/")) return "adm";
-  return {};
+  return PlaneOf(Path);
 }
 
 const Parameter* Operation::Param(std::string_view name) const {
