@@ -151,13 +151,33 @@ struct Transfer {
   bool inflating = false;  // compressed bytes of this answer have arrived
   bool inflated = false;   // and their stream has ended
   std::string codingError;
+  BodyReader* reader = nullptr;  // the request's, until the status says whether it reads
+  bool decided = false;          // the status of this answer has been looked at
+  size_t read = 0;               // body bytes handed to the reader
 };
 
 // From this length on, a body of unknown length gets room for the largest answer at once.
 constexpr size_t kReserveAllFrom = 1 << 20;
 
-// Keeps `len` more bytes of the body, or marks the answer too large.
+// Keeps `len` more bytes of the body (or hands them to the reader), or marks the answer
+// too large.
 bool keep(Transfer* t, const char* data, size_t len) {
+  if (!t->decided) {
+    // A refusal's body makes the APIError, so only an answer below 400 is read away.
+    t->decided = true;
+    long status = 0;
+    curl_easy_getinfo(t->conn->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) t->reader = nullptr;
+  }
+  if (t->reader) {
+    if (t->read + len > kMaxAnswerBytes) {
+      t->tooLarge = true;
+      return false;
+    }
+    t->read += len;
+    t->reader->Read(std::string_view(data, len));
+    return true;
+  }
   if (t->body.size() + len > kMaxAnswerBytes) {
     t->tooLarge = true;
     return false;  // nothing past the limit is kept
@@ -257,6 +277,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
   if (line.starts_with("HTTP/")) {
     t->header.Clear();  // a new answer begins (after an interim 1xx one)
     t->coding = Coding::kIdentity;
+    t->decided = false;
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -546,6 +567,7 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
   curl_easy_reset(h);
   Transfer t;
   t.conn = conn.get();
+  t.reader = req.Reader;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -1,6 +1,7 @@
 // The program's only road to the management console: one call of Do is one HTTPS
 // request below the console's /api/v1 prefix, with the automation token as a bearer
-// credential, its whole answer read into memory under a 32 MiB limit.
+// credential, its whole answer read into memory under a 32 MiB limit (or handed to a
+// BodyReader as it arrives).
 //
 // A Client is immutable after New and safe for concurrent use: the tool workers and the
 // refresh loop call Do at the same time. It keeps a pool of transfer handles, each with
@@ -28,6 +29,16 @@ namespace client {
 // The largest answer body accepted, in bytes.
 inline constexpr size_t kMaxAnswerBytes = 33'554'432;
 
+// Takes the body of an answer below 400 piece by piece as it arrives, decoded, so that
+// the reading overlaps the transfer and the client need not hold the whole body. Read is
+// called on the thread of Do, in order, never after Do returns; a reader that finds the
+// body unusable records that itself and lets the rest go by.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  virtual void Read(std::string_view piece) = 0;
+};
+
 struct Request {
   std::map<std::string, std::vector<std::string>> Query{};  // repeated names keep list order
   std::optional<boost::json::value> Body{};                 // absent: no body, no Content-Type
@@ -35,6 +46,9 @@ struct Request {
   std::string IfMatch{};
   std::string IdempotencyKey{};
   bool NoAuth = false;  // no Authorization header (the public API description only)
+  // Given, the body of an answer below 400 goes to it and Response::Body stays empty; the
+  // size limit applies as to a kept body. An answer from 400 on is kept as always.
+  BodyReader* Reader = nullptr;
 };
 
 // Answer headers; look-ups ignore the case of the name.

@@ -407,6 +407,67 @@ TEST_F(ClientTest, ContentCodings) {
   }
 }
 
+// A reader takes the decoded body of an answer below 400 and the client keeps none of
+// it; a refusal's body stays with the response, where its APIError comes from. One client
+// throughout, so that a reader of one request never sees the next answer.
+TEST_F(ClientTest, BodyReaders) {
+  struct Collect : BodyReader {
+    std::string got;
+    int pieces = 0;
+    void Read(std::string_view piece) override {
+      got.append(piece);
+      ++pieces;
+    }
+  };
+  auto cl = make();
+  ASSERT_TRUE(cl);
+  struct Case {
+    std::string route;
+    int status;             // 0: no response
+    std::string read;       // what the reader gets
+    std::string kept;       // what Response::Body keeps
+    const char* wantError;  // the text of a transport error, or ""
+  };
+  const std::string big(300'000, 'a');
+  const Case cases[] = {
+      {"/size/300000", 200, big, "", ""},
+      {"/gzsize/300000", 200, big, "", ""},
+      {"/status/404", 404, "", R"({"messageCode":"nope","message":"no"})", ""},
+      {"/coded/gzip/gzip", 200, R"({"n":"hello hello hello hello"})", "", ""},
+      {"/status/302", 302, "", "", ""},
+      {"/size/33554433", 0, "", "", "the answer is larger than the adapter accepts"},
+      {"/coded/gzip/cut", 0, "", "", "the compressed answer ends before its stream does"},
+      {"/x", 200, R"({"ok":true})", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    Collect reader;
+    Request req;
+    req.Reader = &reader;
+    auto r = cl->Do(Context::Background(), "GET", c.route, req);
+    if (c.status == 0) {
+      EXPECT_FALSE(r.response);
+      ASSERT_TRUE(r.error);
+      const TransportError* te = AsTransportError(*r.error);
+      ASSERT_NE(te, nullptr);
+      EXPECT_EQ(te->Err.Text(), c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->Status, c.status);
+    EXPECT_EQ(r.error.has_value(), c.status >= 400);
+    if (c.status >= 400) {
+      EXPECT_NE(AsAPIError(*r.error), std::nullopt);
+    }
+    EXPECT_EQ(reader.got.size(), c.read.size());
+    EXPECT_TRUE(reader.got == c.read);
+    EXPECT_EQ(r.response->Body, c.kept);
+    if (c.read.size() == big.size()) {
+      EXPECT_GT(reader.pieces, 1) << "read as it arrives";
+    }
+  }
+}
+
 TEST_F(ClientTest, ReusesItsConnection) {
   auto cl = make();
   ASSERT_TRUE(cl);

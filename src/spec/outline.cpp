@@ -225,23 +225,57 @@ std::string_view Outline::Route::Plane() const {
   return PlaneOf(Path);
 }
 
-utilz::Result<Outline> ParseOutline(std::string_view bytes) {
+struct OutlineParser::State {
+  json::basic_parser<outlineReader> parser;
+  size_t fed = 0;      // bytes given to Read
+  size_t stopAt = 0;   // where the document ended before its last byte, or failed
+  bool extra = false;  // something other than white space follows the document
+  json::error_code ec;
+
+  static json::parse_options options() {
+    json::parse_options po;
+    po.max_depth = 1000;  // as the decoder of whole documents
+    po.allow_invalid_utf8 = true;
+    return po;
+  }
+  State() : parser(options()) {}
+};
+
+OutlineParser::OutlineParser() : s_(std::make_unique<State>()) {}
+OutlineParser::~OutlineParser() = default;
+
+void OutlineParser::Read(std::string_view piece) {
+  State& s = *s_;
+  const size_t before = s.fed;
+  s.fed += piece.size();
+  if (s.ec || s.extra) return;
+  const size_t n = s.parser.write_some(true, piece.data(), piece.size(), s.ec);
+  if (s.ec) {
+    s.stopAt = before + n;
+  } else if (n < piece.size()) {
+    // The parser would take what follows for a new document.
+    s.extra = true;
+    s.stopAt = before + n;
+  }
+}
+
+utilz::Result<Outline> OutlineParser::Finish() {
   auto fail = [](utilz::Error e) {
     return utilz::Fail(utilz::Error::Wrap("parsing the specification", std::move(e)));
   };
-  json::parse_options po;
-  po.max_depth = 1000;  // as the decoder of whole documents
-  po.allow_invalid_utf8 = true;
-  json::basic_parser<outlineReader> p(po);
-  json::error_code ec;
-  const size_t n = p.write_some(false, bytes.data(), bytes.size(), ec);
-  if (ec) {
-    if (!p.handler().failure.empty()) return fail(utilz::Error(p.handler().failure));
-    return fail(utilz::Error(utilz::Format("invalid JSON at byte %d: %s", n, ec.message())));
+  State& s = *s_;
+  if (!s.ec && !s.extra) {
+    s.parser.write_some(false, nullptr, 0, s.ec);
+    s.stopAt = s.fed;  // what is missing would have come at the end
   }
-  if (n < bytes.size())
-    return fail(utilz::Error(utilz::Format("invalid JSON at byte %d: extra data", n)));
-  const outlineReader& r = p.handler();
+  if (s.ec) {
+    if (!s.parser.handler().failure.empty()) return fail(utilz::Error(s.parser.handler().failure));
+    return fail(
+        utilz::Error(utilz::Format("invalid JSON at byte %d: %s", s.stopAt, s.ec.message())));
+  }
+  if (s.extra)
+    return fail(utilz::Error(utilz::Format("invalid JSON at byte %d: extra data", s.stopAt)));
+  const outlineReader& r = s.parser.handler();
   Outline out;
   if (r.topIsNull) return out;
   if (!r.topIsObject) {
@@ -260,6 +294,12 @@ utilz::Result<Outline> ParseOutline(std::string_view bytes) {
   }
   std::sort(out.Routes.begin(), out.Routes.end());
   return out;
+}
+
+utilz::Result<Outline> ParseOutline(std::string_view bytes) {
+  OutlineParser p;
+  p.Read(bytes);
+  return p.Finish();
 }
 
 }  // namespace spec

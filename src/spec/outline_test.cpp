@@ -19,9 +19,31 @@ std::vector<std::string> routesOf(const Outline& o) {
   return out;
 }
 
+// The document read in pieces of `size` bytes, as an answer body arrives.
+utilz::Result<Outline> inPieces(std::string_view input, size_t size) {
+  OutlineParser p;
+  for (size_t at = 0; at < input.size(); at += size) p.Read(input.substr(at, size));
+  return p.Finish();
+}
+
+// Whatever the cuts, the pieces say what the whole says.
+void expectPiecesAgree(std::string_view input, const utilz::Result<Outline>& whole) {
+  for (const size_t size : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, size_t{4096}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(size));
+    auto read = inPieces(input, size);
+    ASSERT_EQ(read.has_value(), whole.has_value()) << (read ? "" : read.error().Text());
+    if (whole) {
+      EXPECT_EQ(*read, *whole);
+    } else {
+      EXPECT_EQ(read.error().Text(), whole.error().Text());
+    }
+  }
+}
+
 void expectSame(std::string_view input) {
   auto doc = Parse(input);
   auto outline = ParseOutline(input);
+  expectPiecesAgree(input, outline);
   ASSERT_EQ(outline.has_value(), doc.has_value())
       << (doc ? "outline: " + outline.error().Text() : "parse: " + doc.error().Text());
   if (!doc) {
@@ -44,6 +66,10 @@ TEST(Outline, AgreesWithParse) {
       {"not JSON", "openapi: 3.0.3"},
       {"empty", ""},
       {"trailing garbage", R"({"openapi":"3.0.3"} ])"},
+      {"trailing garbage after a line", "{}\n\n  x"},
+      {"a second document", "{} {}"},
+      {"cut short", R"({"paths":{"/a":{"get":{"operationId":"x)"},
+      {"cut inside a number", R"({"info":{"version":"1"},"x":12)"},
       {"number out of range", R"({"info":{"x":-1e999}})"},
       {"number out of range in a path item", R"({"paths":{"/a":{"get":{"x":[1e400]}}}})"},
       {"too deep", deep},
@@ -59,6 +85,7 @@ TEST(Outline, AgreesWithParse) {
        R"({"paths":{"/x":{"get":{"operationId":5,"operationId":"a"}},"/y":{"get":{"operationId":"a"}}}})"},
       // Documents.
       {"null", " null "},
+      {"white space after the document", "{\"info\":{\"version\":\"1\"}} \r\n\t "},
       {"empty object", "{}"},
       {"deep but within the limit", nested},
       {"big integers and exact fractions", R"({"x":123456789012345678901234567890,"y":0.1})"},
@@ -107,7 +134,12 @@ TEST(Outline, ThePinnedDocument) {
   expectSame(PinnedJSON());
   auto outline = PinnedOutline();
   ASSERT_TRUE(outline.has_value()) << outline.error().Text();
-  EXPECT_EQ(*outline, *PinnedOutline()) << "read once";
+  EXPECT_EQ(*outline, *PinnedOutline()) << "made once";
+  // The compiled-in outline is generated; it must be the document's own.
+  auto read = ParseOutline(PinnedJSON());
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  EXPECT_TRUE(**outline == *read)
+      << "src/spec/pinned_outline.inc is stale: cmake --build <build dir> --target regen_catalog";
   auto doc = Load();
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ((*outline)->Version, (*doc)->Version);

@@ -19,13 +19,18 @@ std::pair<Drift, std::vector<tooldef::ToolDef>> CheckDrift(const utilz::Context&
                                                            const client::Client& client,
                                                            std::vector<tooldef::ToolDef> rows) {
   Drift drift;
+  // Only the routes and the version are compared: the outline reads them as the document
+  // arrives, which neither builds nor keeps the megabyte document.
+  struct OutlineBody : client::BodyReader {
+    spec::OutlineParser parser;
+    void Read(std::string_view piece) override { parser.Read(piece); }
+  } body;
   client::Request req;
   req.NoAuth = true;
+  req.Reader = &body;
   const client::DoResult got = client.Do(ctx, "GET", "/openapi.json", req);
   if (got.error || !got.response) return {std::move(drift), std::move(rows)};
-  // Only the routes and the version are compared: the outline reads them without
-  // building the megabyte document.
-  auto served = spec::ParseOutline(got.response->Body);
+  auto served = body.parser.Finish();
   if (!served) return {std::move(drift), std::move(rows)};
 
   drift.Published = true;
