@@ -111,11 +111,11 @@ void Server::AddTools(std::vector<ServerTool> tools) {
   for (auto& t : tools) {
     std::string encoded = encodeTool(t.tool);
     entries.push_back(std::make_shared<const ToolEntry>(
-        ToolEntry{std::move(t.tool), std::move(t.handler), std::move(encoded)}));
+        ToolEntry{std::move(t.tool.name), std::move(t.handler), std::move(encoded)}));
   }
   {
     std::lock_guard lock(toolsMu_);
-    for (auto& e : entries) tools_[e->tool.name] = e;
+    for (auto& e : entries) tools_[e->name] = e;
   }
   toolsChanged();
 }

@@ -153,8 +153,11 @@ class Server {
  private:
   friend class Session;
 
+  // A tool as served: its record lives on only as encoded, since the description and
+  // the input schema (a few hundred kilobytes for a whole catalog) are needed for
+  // nothing else.
   struct ToolEntry {
-    Tool tool;
+    std::string name;
     ToolHandler handler;
     std::string listJSON;  // this tool's member of the tools/list answer
   };
