@@ -5,6 +5,8 @@
 //   src/tools/schemas/<plane>_<name>.json
 //                                   one input schema per row
 //   src/tools/schemas/index.inc     which distinct text each file holds, for embedding
+//   src/spec/pinned_outline.inc     the pinned description's version and routes, so that
+//                                   start-up need not read the document for them
 //
 // Usage: gencatalog --rows ROWS.json --out ROOT
 //
@@ -313,7 +315,21 @@ struct Output {
   std::string table;
   std::map<std::string, std::string> schemas;  // file name -> text
   std::string index;
+  std::string outline;
 };
+
+// The outline as spec::PinnedOutline serves it: the version and the routes in their order.
+std::string outlineSource(const spec::Outline& o) {
+  std::string out = "// " + std::string(kGeneratedBy) +
+                    "\n// The outline of the pinned description (spec::ParseOutline), in "
+                    "its order.\n"
+                    "constexpr std::string_view kPinnedVersion = " +
+                    cppString(o.Version) + ";\nconstexpr PinnedRoute kPinnedRoutes[] = {\n";
+  for (const auto& r : o.Routes) {
+    out += "    {" + cppString(r.Path) + ", " + cppString(r.Method) + "},\n";
+  }
+  return out + "};\n";
+}
 
 Result<Output> generate(const spec::Document& doc, const std::vector<Row>& rows) {
   Output out;
@@ -385,6 +401,7 @@ utilz::Status write(const Output& out, const fs::path& root) {
     if (auto st = writeFile(schemas / file, text); !st) return st;
   }
   if (auto st = writeFile(schemas / "index.inc", out.index); !st) return st;
+  if (auto st = writeFile(root / "src/spec/pinned_outline.inc", out.outline); !st) return st;
   // A renamed or removed row leaves no stale file behind to be embedded.
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(schemas, ec)) {
@@ -435,6 +452,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gencatalog: %s\n", out.error().Text().c_str());
     return 1;
   }
+  auto outline = spec::ParseOutline(spec::PinnedJSON());
+  if (!outline) {
+    std::fprintf(stderr, "gencatalog: the pinned API description's outline: %s\n",
+                 outline.error().Text().c_str());
+    return 1;
+  }
+  out->outline = outlineSource(*outline);
   if (auto st = write(*out, root); !st) {
     std::fprintf(stderr, "gencatalog: %s\n", st.error().Text().c_str());
     return 1;

@@ -45,7 +45,7 @@ set(differ)
 foreach(f IN LISTS fresh)
   list(APPEND pairs src/tools/schemas/${f})
 endforeach()
-list(APPEND pairs src/tooldef/catalog_table.inc)
+list(APPEND pairs src/tooldef/catalog_table.inc src/spec/pinned_outline.inc)
 # Digests rather than a compare_files process per file: 207 processes take seconds.
 foreach(rel IN LISTS pairs)
   file(SHA256 ${out}/${rel} got)

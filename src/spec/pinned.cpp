@@ -21,6 +21,14 @@ extern "C" const char bvSpecPinnedBegin[];
 extern "C" const char bvSpecPinnedEnd[];
 
 namespace spec {
+namespace {
+
+struct PinnedRoute {
+  std::string_view path, method;
+};
+#include "spec/pinned_outline.inc"
+
+}  // namespace
 
 std::string_view PinnedJSON() {
   return std::string_view(bvSpecPinnedBegin,
@@ -38,9 +46,17 @@ utilz::Result<const Document*> Load() {
 }
 
 utilz::Result<const Outline*> PinnedOutline() {
-  static const auto* const read = new utilz::Result<Outline>(ParseOutline(PinnedJSON()));
-  if (!*read) return utilz::Fail(read->error());
-  return &read->value();
+  // Written out by the catalog generator (a unit test holds it to the document), so
+  // that start-up neither parses the megabyte of the document nor brings its pages in.
+  static const Outline* const outline = [] {
+    auto* o = new Outline{.Version = std::string(kPinnedVersion), .Routes = {}};
+    o->Routes.reserve(std::size(kPinnedRoutes));
+    for (const PinnedRoute& r : kPinnedRoutes) {
+      o->Routes.push_back({std::string(r.path), std::string(r.method)});
+    }
+    return o;
+  }();
+  return outline;
 }
 
 }  // namespace spec

@@ -137,11 +137,31 @@ struct Outline {
   std::vector<Route> Routes;  // sorted by Path, then by Method, both in byte order
   // Whether the route `method` (any case) + `path` (exactly as written) is there.
   bool Has(std::string_view method, std::string_view path) const;
+  bool operator==(const Outline&) const = default;
 };
 utilz::Result<Outline> ParseOutline(std::string_view bytes);
 
-// The pinned description's outline, read on the first call and kept, as Load keeps its
-// document; start-up needs only this, and the whole document waits for its first reader.
+// ParseOutline over a document that comes in pieces, such as an answer body as it is
+// received: Read each piece in order, then Finish once, which gives what ParseOutline
+// gives for the pieces joined. It holds the outline being gathered, never the document.
+class OutlineParser {
+ public:
+  OutlineParser();
+  ~OutlineParser();
+  OutlineParser(const OutlineParser&) = delete;
+  OutlineParser& operator=(const OutlineParser&) = delete;
+
+  void Read(std::string_view piece);
+  utilz::Result<Outline> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The pinned description's outline, written into the program when the catalog is
+// generated (the same as ParseOutline(PinnedJSON())) and made on the first call; start-up
+// needs only this, and the whole document waits for its first reader.
 utilz::Result<const Outline*> PinnedOutline();
 
 // The bytes of the pinned API description as compiled in.
