@@ -177,8 +177,16 @@ utilz::Status LineWriter::writeAll(std::string_view data) {
     auto stop = waitReady(fd_, POLLOUT, stopFd_, "writing output");
     if (!stop) return utilz::Fail(stop.error());
     if (*stop) return utilz::Fail(utilz::ErrCanceled());
-    const size_t len = std::min(data.size(), kWriteChunk);
-    const ssize_t n = ::write(fd_, data.data(), len);
+    ssize_t n = 0;
+    if (tryFirst_) {
+      // As much as the pipe has room for now, in one write that cannot block: a long
+      // answer goes out in pieces as large as the reader drains, not a page at a time
+      // with a poll and a wake-up of the reader for each page.
+      iovec iov{const_cast<char*>(data.data()), data.size()};
+      n = ::pwritev2(fd_, &iov, 1, -1, RWF_NOWAIT);
+    } else {
+      n = ::write(fd_, data.data(), std::min(data.size(), kWriteChunk));
+    }
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return utilz::Fail(sysError("writing output", errno));
