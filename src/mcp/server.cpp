@@ -27,8 +27,8 @@ void appendHint(std::string& out, bool& first, std::string_view key, std::option
 // object, no line break (the protocol is one message per line).
 bool rawSchemaUsable(const std::string& text) {
   if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return false;
-  auto v = utilz::ParseJSON(text);
-  return v && v->is_object();
+  auto kind = utilz::CheckJSON(text);
+  return kind && *kind == boost::json::kind::object;
 }
 
 // Encoded once when the tool is added, so a listing only concatenates.

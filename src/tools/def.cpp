@@ -106,7 +106,7 @@ utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
 utilz::Result<std::string> CompactJSON(std::string_view text) {
   // Parsing only validates: the output is cut from the text itself, so that nothing the
   // parser normalizes (escapes, number spellings, repeated keys) is touched.
-  if (auto v = utilz::ParseJSON(text); !v) return utilz::Fail(v.error());
+  if (auto v = utilz::CheckJSON(text); !v) return utilz::Fail(v.error());
   std::string out;
   out.reserve(text.size());
   bool inString = false;

@@ -195,6 +195,100 @@ struct handler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
+// ParseJSON's rules without the tree: only the kind of the top value is kept.
+struct checker {
+  static constexpr size_t max_object_size = json::object::max_size();
+  static constexpr size_t max_array_size = json::array::max_size();
+  static constexpr size_t max_key_size = json::string::max_size();
+  static constexpr size_t max_string_size = json::string::max_size();
+
+  json::kind top = json::kind::null;
+  bool begun = false;
+  std::string number;
+  std::string failure;
+
+  void value(json::kind k) {
+    if (!begun) top = k;
+    begun = true;
+  }
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    value(json::kind::object);
+    return true;
+  }
+  bool on_object_end(size_t, json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) {
+    value(json::kind::array);
+    return true;
+  }
+  bool on_array_end(size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view, size_t, json::error_code&) { return true; }
+  bool on_key(json::string_view, size_t, json::error_code&) { return true; }
+  bool on_string_part(json::string_view, size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, size_t, json::error_code&) {
+    value(json::kind::string);
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t, json::string_view, json::error_code&) {
+    number.clear();
+    value(json::kind::int64);
+    return true;
+  }
+  bool on_uint64(uint64_t, json::string_view, json::error_code&) {
+    number.clear();
+    value(json::kind::uint64);
+    return true;
+  }
+  bool on_double(double d, json::string_view s, json::error_code& ec) {
+    number.append(s.data(), s.size());
+    if (!ExactDouble(number, d)) {
+      failure = Format("number %s is out of range", number);
+      ec = std::make_error_code(std::errc::result_out_of_range);
+      return false;
+    }
+    number.clear();
+    value(json::kind::double_);
+    return true;
+  }
+  bool on_bool(bool, json::error_code&) {
+    value(json::kind::bool_);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    value(json::kind::null);
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+
+json::parse_options parseOptions(const ParseOptions& opts) {
+  json::parse_options po;
+  // Deep enough for any real document, shallow enough that the recursive walks and
+  // destructors of the tree stay far from the end of a thread's stack.
+  po.max_depth = 1000;
+  po.allow_invalid_utf8 = opts.allowInvalidUTF8;
+  return po;
+}
+
+// Runs `p` over the whole of `text`: nothing, or the error ParseJSON gives.
+template <typename Parser>
+Status parseAll(Parser& p, std::string_view text) {
+  json::error_code ec;
+  const size_t n = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) return Fail(Format("invalid JSON at byte %d: extra data", n));
+  if (ec) {
+    if (!p.handler().failure.empty()) return Fail(p.handler().failure);
+    return Fail(Format("invalid JSON at byte %d: %s", n, ec.message()));
+  }
+  return {};
+}
+
 // Bytes that stand for themselves in every form: ASCII from the space on, except the
 // quote, the backslash and the three that HTML escaping replaces. Everything else takes
 // the slow path one character at a time.
@@ -298,12 +392,7 @@ std::string WriteJSON(const json::value& v, const JSONOptions& opts) {
 constexpr size_t kArenaFrom = 1 << 20;
 
 Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts) {
-  json::parse_options po;
-  // Deep enough for any real document, shallow enough that the recursive walks and
-  // destructors of the tree stay far from the end of a thread's stack.
-  po.max_depth = 1000;
-  po.allow_invalid_utf8 = opts.allowInvalidUTF8;
-  json::basic_parser<handler> p(po);
+  json::basic_parser<handler> p(parseOptions(opts));
   p.handler().allDoubles = opts.numbersAsDoubles;
   // A large document (a long list from the console) becomes millions of small nodes.
   // From one growing arena they cost a pointer bump each instead of a malloc, carry no
@@ -314,14 +403,18 @@ Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts) {
   json::storage_ptr storage;
   if (text.size() >= kArenaFrom) storage = json::make_shared_resource<json::monotonic_resource>();
   p.handler().st.reset(storage);
-  json::error_code ec;
-  const size_t n = p.write_some(false, text.data(), text.size(), ec);
-  if (!ec && n < text.size()) return Fail(Format("invalid JSON at byte %d: extra data", n));
-  if (ec) {
-    if (!p.handler().failure.empty()) return Fail(p.handler().failure);
-    return Fail(Format("invalid JSON at byte %d: %s", n, ec.message()));
-  }
+  if (auto st = parseAll(p, text); !st) return Fail(st.error());
   return p.handler().st.release();
+}
+
+Result<json::kind> CheckJSON(std::string_view text, const ParseOptions& opts) {
+  json::basic_parser<checker> p(parseOptions(opts));
+  if (auto st = parseAll(p, text); !st) return Fail(st.error());
+  const json::kind k = p.handler().top;
+  if (opts.numbersAsDoubles && (k == json::kind::int64 || k == json::kind::uint64)) {
+    return json::kind::double_;
+  }
+  return k;
 }
 
 }  // namespace utilz

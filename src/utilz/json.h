@@ -47,6 +47,10 @@ struct ParseOptions {
 // and its byte offset.
 Result<json::value> ParseJSON(std::string_view text, const ParseOptions& opts = {});
 
+// Whether ParseJSON would accept `text` (with the same error when not), and the kind of
+// its top value, without building the tree: for text that is only to be checked.
+Result<json::kind> CheckJSON(std::string_view text, const ParseOptions& opts = {});
+
 // The value of a JSON number whose whole text is `text` and which Boost.JSON's parser
 // read as `parsed`, read exactly (Boost.JSON 1.81 rounds some decimal texts wrongly);
 // an underflow gives Boost.JSON's zero of the number's sign. Nothing when the number is

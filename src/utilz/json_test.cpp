@@ -99,5 +99,53 @@ TEST(ParseJSON, NumbersExactly) {
   EXPECT_TRUE(ParseJSON("\"\xff\"", {.allowInvalidUTF8 = true}).has_value());
 }
 
+// CheckJSON says of every text what ParseJSON says: the same error, or the kind of the
+// value ParseJSON builds.
+TEST(CheckJSON, AgreesWithParseJSON) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const std::string deepEnough = std::string(1000, '[') + std::string(1000, ']');
+  struct Case {
+    std::string text;
+    ParseOptions opts;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  ", {}},
+      {"{", {}},
+      {"{} x", {}},
+      {"{} {}", {}},
+      {"[1,]", {}},
+      {"\"\xff\"", {}},
+      {"\"\xff\"", {.allowInvalidUTF8 = true}},
+      {deep, {}},
+      {deepEnough, {}},
+      {"[1e400]", {}},
+      {"{\"a\":-1e999}", {}},
+      {"1e400", {}},
+      {" {\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}}} ", {}},
+      {"[{\"a\":1},2]", {}},
+      {"\"text\"", {}},
+      {"-0", {}},
+      {"7", {}},
+      {"7", {.numbersAsDoubles = true}},
+      {"12345678901234567890", {}},
+      {"12345678901234567890", {.numbersAsDoubles = true}},
+      {"0.1", {}},
+      {"true", {}},
+      {"null", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto parsed = ParseJSON(c.text, c.opts);
+    const auto checked = CheckJSON(c.text, c.opts);
+    ASSERT_EQ(checked.has_value(), parsed.has_value());
+    if (parsed) {
+      EXPECT_EQ(*checked, parsed->kind());
+    } else {
+      EXPECT_EQ(checked.error().Text(), parsed.error().Text());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace utilz
