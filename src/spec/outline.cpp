@@ -63,22 +63,26 @@ class outlineReader {
     stack_.pop_back();
     return true;
   }
+  // Most of a description is schemas, whose keys and strings the outline never looks at:
+  // they are not copied.
   bool on_key_part(json::string_view s, size_t, json::error_code&) {
-    key_.append(s.data(), s.size());
+    if (stack_.back().role != Role::kOther) key_.append(s.data(), s.size());
     return true;
   }
   bool on_key(json::string_view s, size_t, json::error_code&) {
+    Frame& f = stack_.back();
+    if (f.role == Role::kOther) return true;
     key_.append(s.data(), s.size());
-    stack_.back().key = std::move(key_);
+    f.key = std::move(key_);
     key_.clear();
     return true;
   }
   bool on_string_part(json::string_view s, size_t, json::error_code&) {
-    text_.append(s.data(), s.size());
+    if (textWanted()) text_.append(s.data(), s.size());
     return true;
   }
   bool on_string(json::string_view s, size_t, json::error_code&) {
-    text_.append(s.data(), s.size());
+    if (textWanted()) text_.append(s.data(), s.size());
     scalar(json::kind::string);
     text_.clear();
     return true;
@@ -127,6 +131,14 @@ class outlineReader {
   std::vector<Frame> stack_;
   std::string key_, text_, number_;
   std::string path_, method_;  // of the path item and the operation being read
+
+  // Whether the string value being read is one the outline keeps.
+  bool textWanted() const {
+    if (stack_.empty()) return false;
+    const Frame& f = stack_.back();
+    return (f.role == Role::kInfo && f.key == "version") ||
+           (f.role == Role::kOperation && f.key == "operationId");
+  }
 
   // The role of a value that begins now, and what its arrival replaces: a member seen
   // again drops what its earlier value gave.
