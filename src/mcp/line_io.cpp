@@ -133,18 +133,21 @@ utilz::Status LineReader::fill() {
     return {};
   }
   const size_t old = buf_.size();
-  buf_.resize(old + kReadChunk);
-  ssize_t n;
-  do {
-    n = ::read(fd_, buf_.data() + old, kReadChunk);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = 0;
+  int err = 0;
+  // The room for a read is not zeroed first: a 64 KiB memset for every request line was
+  // a seventh of a small call's instructions.
+  buf_.resize_and_overwrite(old + kReadChunk, [&](char* p, size_t) {
+    do {
+      n = ::read(fd_, p + old, kReadChunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) err = errno;
+    return old + (n > 0 ? static_cast<size_t>(n) : 0);
+  });
   if (n < 0) {
-    const int err = errno;
-    buf_.resize(old);
     if (err == EAGAIN || err == EWOULDBLOCK) return {};
     return utilz::Fail(sysError("reading input", err));
   }
-  buf_.resize(old + static_cast<size_t>(n));
   if (n == 0) eof_ = true;
   return {};
 }
