@@ -107,25 +107,27 @@ utilz::Result<std::string> CompactJSON(std::string_view text) {
   // Parsing only validates: the output is cut from the text itself, so that nothing the
   // parser normalizes (escapes, number spellings, repeated keys) is touched.
   if (auto v = utilz::CheckJSON(text); !v) return utilz::Fail(v.error());
+  // Written through a pointer into room made once: start-up compacts every tool's schema,
+  // and a push_back per byte was most of that time.
   std::string out;
-  out.reserve(text.size());
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
+  out.resize_and_overwrite(text.size(), [text](char* p, size_t) {
+    char* w = p;
+    size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i++];
+      if (jsonSpace(c)) continue;
+      *w++ = c;
+      if (c != '"') continue;
+      // A string goes as it is, escapes included, up to its closing quote.
+      while (i < text.size()) {
+        const char s = text[i++];
+        *w++ = s;
+        if (s == '"') break;
+        if (s == '\\' && i < text.size()) *w++ = text[i++];
       }
-    } else if (!jsonSpace(c)) {
-      out.push_back(c);
-      inString = c == '"';
     }
-  }
+    return static_cast<size_t>(w - p);
+  });
   return out;
 }
 
