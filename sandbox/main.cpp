@@ -1,6 +1,7 @@
 // bv-sandbox: the stand-in for the management console. Reads the command line, loads
 // the pinned API description, makes a certificate if it was given none, starts the
 // console on 127.0.0.1, prints its address, and serves until interrupted.
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,6 +38,12 @@ bool writeFile(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A long list's answer is built in some hundreds of megabytes that glibc keeps, freed,
+  // in the arena of the thread that built it; with an arena per connection thread the
+  // console grew by that much for every new connection (gigabytes within one benchmark)
+  // and each connection's first long list paid its page faults anew, about a second.
+  // Two arenas keep that memory warm for every connection.
+  mallopt(M_ARENA_MAX, 2);
   // Signals are taken by sigwait below; block them before any thread starts.
   sigset_t stop;
   sigemptyset(&stop);
