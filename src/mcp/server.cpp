@@ -31,8 +31,14 @@ bool rawSchemaUsable(const std::string& text) {
   return kind && *kind == boost::json::kind::object;
 }
 
+void appendOptional(std::string& out, std::string_view key, std::string_view value) {
+  if (!value.empty()) appendMember(out, key, value);
+}
+
+}  // namespace
+
 // Encoded once when the tool is added, so a listing only concatenates.
-std::string encodeTool(const Tool& t) {
+std::string EncodeTool(const Tool& t) {
   std::string out = R"({"name":)";
   utilz::AppendJSONString(out, t.name);
   appendMember(out, "description", t.description);
@@ -63,12 +69,6 @@ std::string encodeTool(const Tool& t) {
   out.push_back('}');
   return out;
 }
-
-void appendOptional(std::string& out, std::string_view key, std::string_view value) {
-  if (!value.empty()) appendMember(out, key, value);
-}
-
-}  // namespace
 
 ServerOption WithToolCapabilities(bool listChanged) {
   return [listChanged](ServerConfig& c) {
@@ -109,7 +109,7 @@ void Server::AddTools(std::vector<ServerTool> tools) {
   std::vector<std::shared_ptr<const ToolEntry>> entries;
   entries.reserve(tools.size());
   for (auto& t : tools) {
-    std::string encoded = encodeTool(t.tool);
+    std::string encoded = EncodeTool(t.tool);
     entries.push_back(std::make_shared<const ToolEntry>(
         ToolEntry{std::move(t.tool.name), std::move(t.handler), std::move(encoded)}));
   }
@@ -186,6 +186,13 @@ std::string Server::toolListJSON() const {
   }
   out.append("]}");
   return out;
+}
+
+size_t Server::ToolListBytes() const {
+  std::lock_guard lock(toolsMu_);
+  size_t size = std::string_view(R"({"tools":[]})").size();
+  for (const auto& [name, e] : tools_) size += e->listJSON.size() + 1;
+  return tools_.empty() ? size : size - 1;  // one comma fewer than tools
 }
 
 std::shared_ptr<const Server::ToolEntry> Server::findTool(std::string_view name) const {

@@ -116,6 +116,9 @@ struct ServerConfig {
 
 using ServerOption = std::function<void(ServerConfig&)>;
 
+// A tool's member of the tools/list result, exactly as a listing sends it.
+std::string EncodeTool(const Tool& tool);
+
 ServerOption WithToolCapabilities(bool listChanged);
 ServerOption WithResourceCapabilities(bool subscribe, bool listChanged);
 ServerOption WithRecovery();
@@ -139,6 +142,9 @@ class Server {
   void DeleteTools(const std::vector<std::string>& names);
   // The registered tool names in ascending byte order.
   std::vector<std::string> ToolNames() const;
+  // The size of the tools/list result ({"tools":[...]}) as it would be sent now; hosts
+  // budget their model's context by it.
+  size_t ToolListBytes() const;
 
   // Listed in registration order. A URI registered twice keeps its first place and takes
   // the new record and handler. A template that is not level 1 is listed but never
