@@ -91,6 +91,19 @@ Parsed Parse(const std::vector<std::string>& args,
   flags.Bool(&c.Check, "check", false,
              "connect, print the token's scopes and the tools that would be offered, then exit");
   flags.Bool(&c.Version, "version", false, "print the version and exit");
+  flags.String(&c.Toolsets, "toolsets", getenv("BV_MCP_TOOLSETS"),
+               "comma-separated toolsets to offer, or all; --list-toolsets shows them "
+               "(BV_MCP_TOOLSETS)");
+  flags.String(&c.Tools, "tools", getenv("BV_MCP_TOOLS"),
+               "comma-separated tools to offer besides the toolsets; without --toolsets, only "
+               "these (BV_MCP_TOOLS)");
+  flags.String(&c.ExcludeTools, "exclude-tools", getenv("BV_MCP_EXCLUDE_TOOLS"),
+               "comma-separated tools never to offer (BV_MCP_EXCLUDE_TOOLS)");
+  flags.String(&c.Schemas, "schemas", getenv("BV_MCP_SCHEMAS"),
+               "input schemas in full (the default) or lean, which summarises nested objects "
+               "and adds get_object_schema (BV_MCP_SCHEMAS)");
+  flags.Bool(&c.ListToolsets, "list-toolsets", false,
+             "connect, print the toolsets with the tools and bytes each would add, then exit");
 
   switch (flags.Parse(args)) {
     case FlagSet::Outcome::Help:
@@ -163,6 +176,15 @@ std::optional<Error> Config::validate(
   LogLevel = utilz::ToLowerASCII(TrimSpace(LogLevel));
   if (!validLogLevel(LogLevel)) {
     return Error(Format("--log-level %q is not trace, debug, info, warning or error", LogLevel));
+  }
+
+  const std::string schemas = utilz::ToLowerASCII(TrimSpace(Schemas));
+  if (schemas.empty() || schemas == "full") {
+    Schemas = "full";
+  } else if (schemas == "lean") {
+    Schemas = "lean";
+  } else {
+    return Error(Format("--schemas %q is not full or lean", Schemas));
   }
 
   // The token: the variable wins, and then the file is never opened.

@@ -27,8 +27,14 @@ struct Config {
   std::string TokenFile;  // verbatim path of the token file
   std::string LogLevel;   // "trace", "debug", "info", "warning" or "error"
   bool Check = false;     // print the check report instead of serving
-  bool Version = false;   // print the version line and exit
-  std::string Usage;      // the usage text; filled only when help was requested
+  // Comma-separated names as given; start-up checks them against the catalog of the plane.
+  std::string Toolsets;       // toolsets to offer ("all" or empty: every one)
+  std::string Tools;          // tools offered besides the toolsets (alone: only these)
+  std::string ExcludeTools;   // tools never offered
+  std::string Schemas;        // "full" (the default) or "lean"
+  bool ListToolsets = false;  // print the plane's toolsets with their sizes instead of serving
+  bool Version = false;       // print the version line and exit
+  std::string Usage;          // the usage text; filled only when help was requested
 
   // Normalises the record in place and returns the first problem found.
   std::optional<utilz::Error> validate(

@@ -351,9 +351,14 @@ TEST(Parse, HelpWithNothingSet) {
                 "  -check\n"
                 "    \tconnect, print the token's scopes and the tools that would be offered, "
                 "then exit\n"
+                "  -exclude-tools string\n"
+                "    \tcomma-separated tools never to offer (BV_MCP_EXCLUDE_TOOLS)\n"
                 "  -insecure\n"
                 "    \tskip certificate verification; refused unless BV_MCP_ALLOW_INSECURE=1 is "
                 "set as well\n"
+                "  -list-toolsets\n"
+                "    \tconnect, print the toolsets with the tools and bytes each would add, "
+                "then exit\n"
                 "  -log-level string\n"
                 "    \tstderr log severity: trace, debug, info, warning or error "
                 "(BV_MCP_LOG_LEVEL) (default \"info\")\n"
@@ -362,12 +367,21 @@ TEST(Parse, HelpWithNothingSet) {
                 "Admin token (BV_MCP_PLANE)\n"
                 "  -read-only\n"
                 "    \toffer read tools only, whatever the token allows (BV_MCP_READ_ONLY)\n"
+                "  -schemas string\n"
+                "    \tinput schemas in full (the default) or lean, which summarises nested "
+                "objects and adds get_object_schema (BV_MCP_SCHEMAS)\n"
                 "  -server string\n"
                 "    \tbase URL of the Brimvale Server console, such as https://host:6443 "
                 "(BV_MCP_SERVER)\n"
                 "  -token-file string\n"
                 "    \tfile holding the automation token; BV_MCP_TOKEN wins when both are set "
                 "(BV_MCP_TOKEN_FILE)\n"
+                "  -tools string\n"
+                "    \tcomma-separated tools to offer besides the toolsets; without --toolsets, "
+                "only these (BV_MCP_TOOLS)\n"
+                "  -toolsets string\n"
+                "    \tcomma-separated toolsets to offer, or all; --list-toolsets shows them "
+                "(BV_MCP_TOOLSETS)\n"
                 "  -version\n"
                 "    \tprint the version and exit\n");
 }
@@ -397,6 +411,69 @@ TEST(Parse, ParseErrorCarriesMessageTwiceAndUsage) {
   const std::string msg = "invalid boolean value \"maybe\" for -insecure: parse error";
   EXPECT_TRUE(got.error->Text().starts_with(msg + "\n" + msg + "\n" + kUsageHead));
   EXPECT_TRUE(got.error->Text().ends_with("  -version\n    \tprint the version and exit\n"));
+}
+
+TEST(Parse, FitFlags) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::string toolsets{}, tools{}, exclude{}, schemas{};
+    bool list = false;
+    std::string wantErr{};
+  };
+  const Case cases[] = {
+      {"none given", {}, kBase, "", "", "", "full"},
+      {"flags kept verbatim for the catalog check",
+       {"--toolsets", " Users, vfs ", "--tools=get_server_info", "--exclude-tools", "delete_user"},
+       kBase,
+       " Users, vfs ",
+       "get_server_info",
+       "delete_user",
+       "full"},
+      {"variables",
+       {},
+       with(kBase, {{"BV_MCP_TOOLSETS", "ldap"},
+                    {"BV_MCP_TOOLS", "get_user"},
+                    {"BV_MCP_EXCLUDE_TOOLS", "list_users"},
+                    {"BV_MCP_SCHEMAS", " LEAN "}}),
+       "ldap",
+       "get_user",
+       "list_users",
+       "lean"},
+      {"flag over variable",
+       {"--schemas", "full", "--toolsets", "vfs"},
+       with(kBase, {{"BV_MCP_SCHEMAS", "lean"}, {"BV_MCP_TOOLSETS", "ldap"}}),
+       "vfs",
+       "",
+       "",
+       "full"},
+      {"list toolsets", {"--list-toolsets"}, kBase, "", "", "", "full", true},
+      {"unknown form",
+       {"--schemas", "compact"},
+       kBase,
+       "",
+       "",
+       "",
+       "",
+       false,
+       "--schemas \"compact\" is not full or lean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run(c.args, c.env);
+    if (!c.wantErr.empty()) {
+      ASSERT_TRUE(got.error.has_value());
+      EXPECT_EQ(got.error->Text(), c.wantErr);
+      continue;
+    }
+    ASSERT_TRUE(got.config.has_value()) << got.error->Text();
+    EXPECT_EQ(got.config->Toolsets, c.toolsets);
+    EXPECT_EQ(got.config->Tools, c.tools);
+    EXPECT_EQ(got.config->ExcludeTools, c.exclude);
+    EXPECT_EQ(got.config->Schemas, c.schemas);
+    EXPECT_EQ(got.config->ListToolsets, c.list);
+  }
 }
 
 TEST(IsTrue, Words) {
