@@ -1,9 +1,10 @@
 // End-to-end tests of bv-mcp against a console that misbehaves: refused connections,
 // answers cut or reset halfway, bodies that are no JSON, a redirect, answers at and just
-// over the size the program accepts, an answer that comes too late, a published API
-// description that cannot be used, and a storm of refusals. Each ends in the result or
-// start-up line the agent and the operator rely on, and the program goes on serving:
-// the next call after the fault is answered as usual.
+// over the size the program accepts, an answer too large for a host to take in one
+// message, an answer that comes too late, a published API description that cannot be
+// used, and a storm of refusals. Each ends in the result or start-up line the agent and
+// the operator rely on, and the program goes on serving: the next call after the fault
+// is answered as usual.
 //
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test faults.test.mjs
 import { afterEach, test } from 'node:test';
@@ -31,6 +32,10 @@ const { sandboxPath, programPath } = binaries();
 
 const TIMEOUT = { timeout: SANITIZED ? 900_000 : 120_000 };
 const UNREACHABLE = /^the server could not be reached: \S/;
+const TOO_LARGE = new RegExp(
+  '^the answer is (\\d+) bytes, more than the 8388608 bytes a host takes in one message, ' +
+    'so it was not sent; ask for less, such as one object or a narrower request$',
+);
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const pinned = JSON.parse(readFileSync(join(root, 'src/spec/pinned/openapi.json'), 'utf8'));
 // The console closes connections that stay idle for a few seconds; a control call
@@ -159,9 +164,10 @@ test('a console whose port is closed gives the transport text until it listens a
   }
 });
 
-// Answers of exactly the size the program accepts and one byte more: one user made that
-// large, in pieces below the console's own limit on a request body.
-test('an answer of 32 MiB is taken whole, one of 32 MiB and a byte is refused', TIMEOUT, async () => {
+// Console answers of exactly the size the program reads and one byte more: one user made
+// that large, in pieces below the console's own limit on a request body. The first is
+// read whole, then found too large for a host; the second is refused while it is read.
+test('an answer of 32 MiB is read but not sent on, one of 32 MiB and a byte is refused', TIMEOUT, async () => {
   const LIMIT = 32 * 1024 * 1024;
   const { body: [user] } = await sandbox.api('GET', '/adm/users?limit=1', ADMIN);
   const patch = async (change) => {
@@ -175,18 +181,17 @@ test('an answer of 32 MiB is taken whole, one of 32 MiB and a byte is refused', 
   await patch({ description: 'x'.repeat(pad) });
   assert.equal(await size(), LIMIT);
 
-  // The whole object comes back in one line of over 32 MiB, more than the SDK client
-  // takes in one message: a host of its own reads it.
+  // A host of its own reads the answers: a line of 32 MiB sent by mistake ends this test
+  // with a failed check, where the SDK client would end the program.
   const p = spawnProgram(programPath, programArgs(sandbox, 'adm'), { BV_MCP_TOKEN: ADMIN });
   try {
     await p.initialize();
     p.send(toolCall('whole', 'get_user', { id: user.id }));
     const [whole] = await p.answers(['whole']);
-    assert.ok(whole.result && !whole.result.isError, JSON.stringify(whole).slice(0, 300));
-    const envelope = resultJSON(whole.result);
-    assert.equal(envelope.status, 200);
-    assert.equal(envelope.body.description.length, pad);
-    assert.equal(envelope.body.metadata.pad3.length, 7 << 20, 'an object goes out whole');
+    assert.equal(whole.result?.isError, true, JSON.stringify(whole).slice(0, 300));
+    const sent = TOO_LARGE.exec(whole.result.content[0].text);
+    assert.ok(sent, whole.result.content[0].text);
+    assert.ok(Number(sent[1]) > LIMIT, 'the whole object was read');
 
     await patch({ description: 'x'.repeat(pad + 1) });
     p.send(toolCall('over', 'get_user', { id: user.id }));
@@ -205,6 +210,33 @@ test('an answer of 32 MiB is taken whole, one of 32 MiB and a byte is refused', 
   } finally {
     p.child.kill();
   }
+});
+
+// An answer under the SDK client's own limit of 10 MiB, but over the 8 MiB the program
+// sends in one line: one user made that large in two pieces, each below the console's
+// limit on a request body.
+test('an answer over 8 MiB becomes an error result with its size, and the next call is answered', TIMEOUT, async () => {
+  await start();
+  const { body: [user] } = await sandbox.api('GET', '/adm/users?limit=1', ADMIN);
+  for (const change of [{ metadata: { pad: 'x'.repeat(5 << 20) } }, { description: 'x'.repeat(4 << 20) }]) {
+    const r = await sandbox.control('PATCH', `objects/adm/users/${user.id}`, change);
+    assert.equal(r.status, 200, JSON.stringify(r.body).slice(0, 300));
+  }
+  const size = Number((await sandbox.api('GET', `/adm/users/${user.id}`, ADMIN)).headers['content-length']);
+  assert.ok(size > 9 << 20 && size < 10 << 20, `the console's answer is ${size} bytes`);
+
+  const result = await call('get_user', { id: user.id });
+  assert.equal(result.isError, true);
+  assert.equal(result.content.length, 1);
+  const sent = TOO_LARGE.exec(result.content[0].text);
+  assert.ok(sent, result.content[0].text);
+  assert.ok(Number(sent[1]) > size, `${sent[1]} bytes: the line holds the console's answer`);
+
+  // The padded user comes first in the list.
+  await program.client.ping();
+  const next = await call('list_users', { limit: 2, offset: 1 });
+  assert.ok(!next.isError, next.content[0].text);
+  assert.equal(resultJSON(next).body.length, 2, 'the next call is answered');
 });
 
 // A description that Parse refuses, or no description at all, counts as not published:

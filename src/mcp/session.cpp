@@ -497,7 +497,18 @@ std::string Session::runTool(const Server::ToolEntry& tool, const utilz::Context
     return errorReply(idText, jsonrpc::kInternalError, "internal error");
   }
   if (!r) return errorReply(idText, jsonrpc::kInternalError, r.error().Text());
-  return jsonrpc::EncodeResult(idText, encodeToolResult(*r));
+  std::string line = jsonrpc::EncodeResult(idText, encodeToolResult(*r));
+  if (line.size() <= kMaxToolAnswerLine) return line;
+  // Only the whole line shows the size a host sees: escaping can make a text of a few
+  // MiB several times as long.
+  return jsonrpc::EncodeResult(
+      idText,
+      encodeToolResult(CallToolResult{
+          {Content{"text", utilz::Format("the answer is %d bytes, more than the %d bytes a host "
+                                         "takes in one message, so it was not sent; ask for less, "
+                                         "such as one object or a narrower request",
+                                         line.size(), kMaxToolAnswerLine)}},
+          true}));
 }
 
 std::string Session::runResource(const ResourceHandler& handler, const utilz::Context& ctx,

@@ -12,6 +12,14 @@
 //  - any thread registering tools (ToolsChanged, through the Server).
 // Every line goes through the one LineWriter, which keeps lines whole.
 //
+// Answer size. A tools/call answer whose JSON-RPC line (escaping included, the line feed
+// not) would be longer than kMaxToolAnswerLine is not sent: the call is answered instead
+// with an isError result whose one text item gives the size and asks for less. The
+// official TypeScript client, which most hosts embed, closes the connection and ends the
+// server when one line passes 10 MiB; the margin leaves room for what the host's buffer
+// holds beside the line. Errors and resource reads are not limited here. In a batch the
+// limit holds for each answer, not for the array.
+//
 // Internal to the MCP layer: the rest of the program uses Listen or ServeStdio.
 #pragma once
 
@@ -43,6 +51,8 @@ inline constexpr size_t kToolWorkers = 5;
 inline constexpr size_t kToolQueue = 100;
 // Resource reads in flight at once; one more waits on the reader.
 inline constexpr size_t kResourceTasks = 32;
+// The longest tools/call answer line sent whole, in bytes (8 MiB).
+inline constexpr size_t kMaxToolAnswerLine = 8 << 20;
 
 class Session {
  public:

@@ -52,6 +52,16 @@ struct Fixture {
          }},
         {{"throw_int", "", schema},
          [](const Context&, const CallToolRequest&) -> utilz::Result<CallToolResult> { throw 42; }},
+        // `unit` repeated `n` times: answers of a chosen length without a request as long.
+        {{"repeat", "", schema},
+         [](const Context&, const CallToolRequest& r) -> utilz::Result<CallToolResult> {
+           const std::string_view unit = r.arguments.at("unit").as_string();
+           const auto n = r.arguments.at("n").to_number<size_t>();
+           std::string s;
+           s.reserve(unit.size() * n);
+           for (size_t i = 0; i < n; ++i) s.append(unit);
+           return TextResult(std::move(s));
+         }},
         {{"block", "", schema},
          [this](const Context& ctx, const CallToolRequest&) -> utilz::Result<CallToolResult> {
            if (gate.Wait(ctx)) return TextResult("released");
@@ -414,6 +424,57 @@ TEST(Tools, CallOutcomes) {
   EXPECT_EQ(c.Finish(), std::vector<std::string>{});
   EXPECT_EQ(c.Errors(),
             std::vector<std::string>{"Unhandled exception in throw tool handler: boom"});
+}
+
+TEST(Tools, AnswerLinesOverTheLimitBecomeAnErrorResult) {
+  Fixture f;
+  struct Case {
+    std::string name;
+    std::string id;
+    std::string unit;
+    size_t n;
+    bool whole;
+  };
+  // The line of an answer with no text, so that rows can land on exact line lengths.
+  const auto bare = [](std::string_view id) { return ok(id, text("")).size(); };
+  const std::vector<Case> cases = {
+      {"a line of exactly the limit goes out whole", "1", "x", kMaxToolAnswerLine - bare("1"),
+       true},
+      {"a line one byte over is replaced", R"("big")", "x",
+       kMaxToolAnswerLine - bare(R"("big")") + 1, false},
+      // Texts well under the limit whose escaping takes the line over it.
+      {"quotes double in the line", "3", "\"", kMaxToolAnswerLine / 2, false},
+      {"control characters grow sixfold in the line", R"("ctl")", "\x01", 2 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string unit;
+    utilz::AppendJSONString(unit, c.unit);
+    Conn conn(f.srv);
+    conn.Initialize();
+    conn.Send(call(c.id, "repeat", utilz::Format(R"({"unit":%s,"n":%d})", unit, c.n)));
+    std::string answer;
+    for (size_t i = 0; i < c.n; ++i) answer.append(c.unit);
+    const std::string whole = ok(c.id, text(answer));
+    ASSERT_LE(answer.size(), kMaxToolAnswerLine);
+    ASSERT_EQ(whole.size() <= kMaxToolAnswerLine, c.whole) << whole.size();
+    const auto got = conn.ReadLine();
+    ASSERT_TRUE(got.has_value());
+    if (c.whole) {
+      EXPECT_TRUE(*got == whole) << got->size();  // not printed: 8 MiB
+    } else {
+      EXPECT_EQ(*got,
+                ok(c.id, text(utilz::Format("the answer is %d bytes, more than the 8388608 bytes a "
+                                            "host takes in one message, so it was not sent; ask "
+                                            "for less, such as one object or a narrower request",
+                                            whole.size()),
+                              true)));
+    }
+    // The session goes on after either.
+    conn.Send(call("9", "echo", R"({"s":"next"})"));
+    EXPECT_EQ(conn.ReadLine(), ok("9", text("next")));
+    EXPECT_EQ(conn.Finish(), std::vector<std::string>{});
+  }
 }
 
 TEST(Tools, ListChangedOnlyWhenDeclaredAndInitialized) {
