@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "spec/spec.h"
+#include "tooldef/tooldef.h"
 #include "utilz/error.h"
 #include "utilz/file.h"
 #include "utilz/format.h"
@@ -44,17 +45,6 @@ constexpr std::string_view kSchemaURI = "brimvale://schema/";
 constexpr std::string_view kConfirmText =
     "The confirmToken returned by the previous call of this tool with the same arguments. "
     "Leave it out to get the preview first.";
-
-constexpr std::string_view kDestructiveSentence = "Destructive.";
-constexpr std::string_view kPagedSentence = "Paged: use limit and offset on large collections.";
-constexpr std::string_view kTwoStepDryRun =
-    "Two step: a call without confirm returns a preview (a server side dry run, nothing "
-    "persisted) and a confirmToken; the same call with confirm applies it.";
-constexpr std::string_view kTwoStepLocal =
-    "Two step: a call without confirm returns a preview and a confirmToken; the same call "
-    "with confirm applies it.";
-constexpr std::string_view kServiceSentence =
-    "Service action: needs the serviceActions scope of the token.";
 
 // Objects more than this many levels below the body are summarized in one line: the
 // agent sees the shape of the request and reads the rest from the schema resource.
@@ -167,13 +157,13 @@ std::string sentence(std::string_view text) {
 
 std::string description(const Row& r, const spec::Operation& op) {
   std::vector<std::string> parts;
-  if (r.kind == "destructive") parts.emplace_back(kDestructiveSentence);
+  if (r.kind == "destructive") parts.emplace_back(tooldef::kDestructiveSentence);
   parts.push_back(r.ownSentence.empty() ? op.Summary + "." : r.ownSentence);
   for (const std::string& q : r.queryParams) {
-    if (q == "limit") parts.emplace_back(kPagedSentence);
+    if (q == "limit") parts.emplace_back(tooldef::kPagedSentence);
   }
-  if (r.confirm) parts.emplace_back(r.dryRun ? kTwoStepDryRun : kTwoStepLocal);
-  if (r.kind == "service") parts.emplace_back(kServiceSentence);
+  if (r.confirm) parts.emplace_back(r.dryRun ? tooldef::kTwoStepDryRun : tooldef::kTwoStepLocal);
+  if (r.kind == "service") parts.emplace_back(tooldef::kServiceSentence);
   std::string out;
   for (const std::string& p : parts) {
     if (!out.empty()) out += ' ';

@@ -4,8 +4,9 @@
 //
 // Owns the compiled table of 205 rows (114 "adm", 91 "sa"), which is generated source
 // (catalog_table.inc, written by gen/catalog from gen/catalog_rows.py and the pinned
-// API description) and never changes at run time. Calls nothing. Every thread may read
-// the table and its rows without a lock; callers that keep a row keep a copy.
+// API description) and never changes at run time, and the sentences its descriptions
+// are composed of. Calls nothing. Every thread may read the table and its rows without
+// a lock; callers that keep a row keep a copy.
 #pragma once
 
 #include <span>
@@ -38,6 +39,23 @@ inline constexpr Kind kDestructive{"destructive"};
 // Starts, stops, drains or updates something, changes the cluster or closes client
 // sessions; needs the token's service-actions scope.
 inline constexpr Kind kService{"service"};
+
+// The sentences a row's Description is composed of besides its own, in this order:
+// [destructive] own [paged] [two-step] [service]. gen/catalog writes them into the table;
+// whatever reads them back out takes them from here.
+inline constexpr std::string_view kDestructiveSentence = "Destructive.";
+inline constexpr std::string_view kPagedSentence =
+    "Paged: use limit and offset on large collections.";
+// On two-step rows whose preview is the server's dry run.
+inline constexpr std::string_view kTwoStepDryRun =
+    "Two step: a call without confirm returns a preview (a server side dry run, nothing "
+    "persisted) and a confirmToken; the same call with confirm applies it.";
+// On two-step rows whose preview is made by this program.
+inline constexpr std::string_view kTwoStepLocal =
+    "Two step: a call without confirm returns a preview and a confirmToken; the same call "
+    "with confirm applies it.";
+inline constexpr std::string_view kServiceSentence =
+    "Service action: needs the serviceActions scope of the token.";
 
 // One catalog row. Every member has a default, so that a row may be written with the
 // designated initializers of the members it needs.
