@@ -4,6 +4,8 @@
 //   src/tooldef/catalog_table.inc   the 205 ToolDef rows, descriptions composed
 //   src/tools/schemas/<plane>_<name>.json
 //                                   one input schema per row
+//   src/tools/schemas/lean/<plane>_<name>.json
+//                                   its lean form: the body's first level only
 //   src/tools/schemas/index.inc     which distinct text each file holds, for embedding
 //   src/spec/pinned_outline.inc     the pinned description's version and routes, so that
 //                                   start-up need not read the document for them
@@ -14,6 +16,7 @@
 // body reads exactly as the walk makes it. The build never runs this program; the
 // test gen_catalog regenerates into a temporary tree and fails on any difference, and
 // the target regen_catalog rewrites the committed files.
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +49,9 @@ constexpr std::string_view kConfirmText =
     "The confirmToken returned by the previous call of this tool with the same arguments. "
     "Leave it out to get the preview first.";
 
+constexpr std::string_view kLeanConfirmText = "confirmToken from the preview call";
+constexpr std::string_view kSchemaRefPrefix = "#/components/schemas/";
+
 // Objects more than this many levels below the body are summarized in one line: the
 // agent sees the shape of the request and reads the rest from the schema resource.
 constexpr int kBodyDepthLimit = 2;
@@ -64,6 +70,7 @@ struct Row {
 
   std::string where() const { return plane + " " + name; }
   std::string schemaFile() const { return plane + "_" + name + ".json"; }
+  std::string leanSchemaFile() const { return "lean/" + schemaFile(); }
 };
 
 Result<Row> rowOf(const json::value& v, size_t index) {
@@ -172,8 +179,8 @@ std::string description(const Row& r, const spec::Operation& op) {
   return out;
 }
 
-// The description member of the component schema `name`, or nullptr.
-const json::value* schemaDescription(const spec::Document& doc, std::string_view name) {
+// The component schema `name`, or nullptr.
+const json::object* component(const spec::Document& doc, std::string_view name) {
   const json::object* root = doc.Raw().if_object();
   const json::value* components = root ? root->if_contains("components") : nullptr;
   const json::value* schemas = components && components->is_object()
@@ -181,7 +188,13 @@ const json::value* schemaDescription(const spec::Document& doc, std::string_view
                                    : nullptr;
   const json::value* schema =
       schemas && schemas->is_object() ? schemas->get_object().if_contains(name) : nullptr;
-  return schema && schema->is_object() ? schema->get_object().if_contains("description") : nullptr;
+  return schema ? schema->if_object() : nullptr;
+}
+
+// The description member of the component schema `name`, or nullptr.
+const json::value* schemaDescription(const spec::Document& doc, std::string_view name) {
+  const json::object* schema = component(doc, name);
+  return schema ? schema->if_contains("description") : nullptr;
 }
 
 json::object bodySchema(const spec::Document& doc, const Row& r, const spec::RequestBody& body) {
@@ -215,8 +228,190 @@ json::object bodySchema(const spec::Document& doc, const Row& r, const spec::Req
   return out;
 }
 
-Result<json::object> inputSchema(const spec::Document& doc, const Row& r,
-                                 const spec::Operation& op) {
+// The lean form of an input schema. Hosts send every tool schema to the model with each
+// turn, and the full form of a whole Admin plane is about 190 KB. The lean form keeps
+// what a model needs to fill in the arguments (types, descriptions, allowed values, the
+// body's own fields) and leaves the rest to the schema resources: each object below the
+// body's first level is one line that names the component schema to read.
+
+// A schema node with its reference, if any, followed one step.
+struct Resolved {
+  const json::object* node = nullptr;  // the component schema for a reference; never null
+  std::string name;                    // that component schema's name; empty otherwise
+  const json::value* description = nullptr;
+};
+
+Resolved resolve(const spec::Document& doc, const json::object& node) {
+  Resolved r{&node, "", node.if_contains("description")};
+  const json::value* ref = node.if_contains("$ref");
+  if (ref == nullptr || !ref->is_string()) return r;
+  std::string_view name = ref->get_string();
+  if (!name.starts_with(kSchemaRefPrefix)) return r;
+  name.remove_prefix(kSchemaRefPrefix.size());
+  const json::object* target = component(doc, name);
+  if (target == nullptr) return r;
+  r.node = target;
+  r.name = name;
+  // As in the schema walk: a description beside the reference says what this use of the
+  // schema means, so it wins over the schema's own.
+  const bool ownText = r.description != nullptr && r.description->is_string() &&
+                       !r.description->get_string().empty();
+  if (!ownText) r.description = target->if_contains("description");
+  return r;
+}
+
+bool flagged(const json::object& node, std::string_view key) {
+  const json::value* v = node.if_contains(key);
+  return v != nullptr && v->is_bool() && v->get_bool();
+}
+
+std::string_view typeOf(const Resolved& r) {
+  const json::value* t = r.node->if_contains("type");
+  return t != nullptr && t->is_string() ? std::string_view(t->get_string()) : std::string_view();
+}
+
+// Whether a model would have to read further to fill the node in: an object with fields
+// of its own, a named object schema, or a choice among such objects (a storage's
+// settings by its kind). A map (additionalProperties only) is not one.
+bool structured(const spec::Document& doc, const Resolved& r) {
+  const json::value* props = r.node->if_contains("properties");
+  if ((props != nullptr && props->is_object()) || (!r.name.empty() && typeOf(r) == "object")) {
+    return true;
+  }
+  const json::value* oneOf = r.node->if_contains("oneOf");
+  if (oneOf == nullptr || !oneOf->is_array() || oneOf->get_array().empty()) return false;
+  return std::all_of(oneOf->get_array().begin(), oneOf->get_array().end(),
+                     [&](const json::value& e) {
+                       return e.is_object() && structured(doc, resolve(doc, e.get_object()));
+                     });
+}
+
+void copyMember(const json::object& from, std::string_view key, json::object& to) {
+  if (const json::value* v = from.if_contains(key)) to.emplace(key, *v);
+}
+
+// A value the model writes out: its type, what it means and the values it may take.
+json::object leanScalar(const spec::Document& doc, const Resolved& r) {
+  json::object out;
+  copyMember(*r.node, "type", out);
+  if (r.description != nullptr) out.emplace("description", *r.description);
+  copyMember(*r.node, "enum", out);
+  const json::value* items = r.node->if_contains("items");
+  if (typeOf(r) == "array" && items != nullptr && items->is_object()) {
+    const Resolved item = resolve(doc, items->get_object());
+    json::object lean;
+    copyMember(*item.node, "type", lean);
+    copyMember(*item.node, "enum", lean);
+    out.emplace("items", std::move(lean));
+  }
+  return out;
+}
+
+// "<description without its full stop> (<pointer>)".
+std::string pointing(const json::value* description, std::string_view pointer) {
+  std::string_view text = description != nullptr && description->is_string()
+                              ? utilz::TrimSpace(description->get_string())
+                              : std::string_view();
+  if (text.ends_with('.')) text.remove_suffix(1);
+  std::string out(text);
+  if (!out.empty()) out += ' ';
+  out += '(';
+  out += pointer;
+  out += ')';
+  return out;
+}
+
+// Where the schema reader finds the object `r`: its own schema name, or the property of
+// the named schema `owner` that holds it inline; empty when there is neither.
+std::string schemaPointer(const Resolved& r, std::string_view owner, std::string_view property) {
+  if (!r.name.empty()) return "schema " + r.name;
+  if (owner.empty()) return "";
+  return Format("schema %s, property %s", owner, property);
+}
+
+// A property of the body, `owner` being the named schema that declares it.
+json::object leanProperty(const spec::Document& doc, std::string_view owner,
+                          std::string_view property, const Resolved& r) {
+  if (structured(doc, r)) {
+    const std::string pointer = schemaPointer(r, owner, property);
+    // An inline object of an inline body has no schema to point to.
+    if (pointer.empty()) return leanScalar(doc, r);
+    json::object out;
+    out.emplace("type", "object");
+    out.emplace("description", pointing(r.description, pointer));
+    return out;
+  }
+  const json::value* items = r.node->if_contains("items");
+  if (typeOf(r) == "array" && items != nullptr && items->is_object()) {
+    const Resolved item = resolve(doc, items->get_object());
+    const std::string pointer = schemaPointer(item, owner, property);
+    if (structured(doc, item) && !pointer.empty()) {
+      json::object out;
+      out.emplace("type", "array");
+      out.emplace("items", json::object{{"type", "object"}});
+      out.emplace("description", pointing(r.description, "list of " + pointer));
+      return out;
+    }
+  }
+  return leanScalar(doc, r);
+}
+
+json::object leanBody(const spec::Document& doc, const Row& r, const spec::RequestBody& body) {
+  const Resolved top = resolve(doc, *body.Schema);
+  // An allOf body has the fields of all its parts.
+  std::vector<Resolved> parts = {top};
+  if (const json::value* all = top.node->if_contains("allOf"); all && all->is_array()) {
+    for (const json::value& e : all->get_array()) {
+      if (e.is_object()) parts.push_back(resolve(doc, e.get_object()));
+    }
+  }
+  json::object props;
+  for (const Resolved& part : parts) {
+    const json::value* own = part.node->if_contains("properties");
+    if (own == nullptr || !own->is_object()) continue;
+    const std::string_view owner = part.name.empty() ? std::string_view(top.name) : part.name;
+    for (const auto& m : own->get_object()) {
+      if (!m.value().is_object()) continue;
+      const json::object& node = m.value().get_object();
+      const Resolved p = resolve(doc, node);
+      // The server sets the first and is moving away from the second; a model that
+      // sees neither will not send them.
+      if (flagged(node, "readOnly") || flagged(*p.node, "readOnly")) continue;
+      if (flagged(node, "deprecated") || flagged(*p.node, "deprecated")) continue;
+      props[m.key()] = leanProperty(doc, owner, m.key(), p);
+    }
+  }
+  json::array required;
+  // A PATCH sends only the fields to change, so no field of it is required.
+  if (r.method != "PATCH") {
+    for (const Resolved& part : parts) {
+      const json::value* names = part.node->if_contains("required");
+      if (names == nullptr || !names->is_array()) continue;
+      for (const json::value& n : names->get_array()) {
+        if (!n.is_string() || !props.contains(n.get_string())) continue;
+        if (std::find(required.begin(), required.end(), n) == required.end()) {
+          required.push_back(n);
+        }
+      }
+    }
+  }
+  std::string text = "The request body.";
+  if (!body.SchemaName.empty()) {
+    text = body.SchemaName +
+           (r.method == "PATCH" ? " object, only the fields to change." : " object.");
+  }
+  json::object out;
+  out.emplace("type", "object");
+  out.emplace("description", text);
+  out.emplace("properties", std::move(props));
+  if (!required.empty()) out.emplace("required", std::move(required));
+  return out;
+}
+
+enum class Form { full, lean };
+
+Result<json::object> inputSchema(const spec::Document& doc, const Row& r, const spec::Operation& op,
+                                 Form f) {
   json::object props;
   json::array required;
   for (const std::string& name : r.pathParams) {
@@ -234,18 +429,23 @@ Result<json::object> inputSchema(const spec::Document& doc, const Row& r,
     if (p == nullptr) return Fail(Format("%s: no query parameter %s", r.where(), name));
     json::object s = doc.Inline(*p->Schema, -1, false, "");
     if (!p->Description.empty()) s["description"] = p->Description;
-    props.emplace(name, std::move(s));
+    if (f == Form::lean) {
+      props.emplace(name, leanScalar(doc, Resolved{&s, "", s.if_contains("description")}));
+    } else {
+      props.emplace(name, std::move(s));
+    }
     if (p->Required) required.emplace_back(name);
   }
   if (r.hasBody) {
     if (!op.Body) return Fail(Format("%s: the operation has no JSON request body", r.where()));
-    props.emplace("body", bodySchema(doc, r, *op.Body));
+    props.emplace("body",
+                  f == Form::lean ? leanBody(doc, r, *op.Body) : bodySchema(doc, r, *op.Body));
     if (op.Body->Required) required.emplace_back("body");
   }
   if (r.confirm) {
     json::object s;
     s.emplace("type", "string");
-    s.emplace("description", kConfirmText);
+    s.emplace("description", f == Form::lean ? kLeanConfirmText : kConfirmText);
     props.emplace("confirm", std::move(s));
   }
   json::object root;
@@ -303,7 +503,8 @@ constexpr std::string_view kGeneratedBy =
 
 struct Output {
   std::string table;
-  std::map<std::string, std::string> schemas;  // file name -> text
+  // file name below src/tools/schemas -> text
+  std::map<std::string, std::string> schemas;
   std::string index;
   std::string outline;
 };
@@ -319,6 +520,10 @@ std::string outlineSource(const spec::Outline& o) {
     out += "    {" + cppString(r.Path) + ", " + cppString(r.Method) + "},\n";
   }
   return out + "};\n";
+}
+
+std::string schemaText(const json::object& schema) {
+  return utilz::WriteJSON(schema, {.sortKeys = true, .escapeHTML = false, .indent = 2}) + "\n";
 }
 
 Result<Output> generate(const spec::Document& doc, const std::vector<Row>& rows) {
@@ -341,10 +546,12 @@ Result<Output> generate(const spec::Document& doc, const std::vector<Row>& rows)
     const std::string kind = kindConstant(r.kind);
     if (kind.empty()) return Fail(Format("%s: unknown kind %q", r.where(), r.kind));
 
-    auto schema = inputSchema(doc, r, *op);
+    auto schema = inputSchema(doc, r, *op, Form::full);
     if (!schema) return Fail(schema.error());
-    out.schemas[r.schemaFile()] =
-        utilz::WriteJSON(*schema, {.sortKeys = true, .escapeHTML = false, .indent = 2}) + "\n";
+    auto lean = inputSchema(doc, r, *op, Form::lean);
+    if (!lean) return Fail(lean.error());
+    out.schemas[r.schemaFile()] = schemaText(*schema);
+    out.schemas[r.leanSchemaFile()] = schemaText(*lean);
 
     out.table += Format(
         "{.Name = %s,\n .Description = %s,\n .Kind = %s,\n .Plane = %s,\n .Perm = %s,\n"
@@ -357,8 +564,9 @@ Result<Output> generate(const spec::Document& doc, const std::vector<Row>& rows)
         r.idempotency, r.confirm, cppString(r.getPath), cppString(r.schemaFile()));
   }
 
-  // Rows with the same arguments have the same text; each distinct text is embedded
-  // once, under the first file (in name order) that holds it.
+  // Rows with the same arguments have the same text, and a row without a body often has
+  // the same text in both forms; each distinct text is embedded once, under the first
+  // file (in name order) that holds it.
   std::map<std::string_view, size_t> textIndex;
   std::string texts, files;
   for (const auto& [file, text] : out.schemas) {
@@ -392,16 +600,18 @@ utilz::Status write(const Output& out, const fs::path& root) {
   }
   if (auto st = writeFile(schemas / "index.inc", out.index); !st) return st;
   if (auto st = writeFile(root / "src/spec/pinned_outline.inc", out.outline); !st) return st;
-  // A renamed or removed row leaves no stale file behind to be embedded.
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(schemas, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".json" && !out.schemas.contains(name)) {
-      fs::remove(entry.path(), ec);
-      if (ec) return Fail(Format("remove %s: %s", entry.path().string(), ec.message()));
+  // A renamed or removed row leaves no stale file behind to be embedded, in either form.
+  for (const fs::path& dir : {schemas, schemas / "lean"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().lexically_relative(schemas).generic_string();
+      if (entry.path().extension() == ".json" && !out.schemas.contains(name)) {
+        fs::remove(entry.path(), ec);
+        if (ec) return Fail(Format("remove %s: %s", entry.path().string(), ec.message()));
+      }
     }
+    if (ec) return Fail(Format("list %s: %s", dir.string(), ec.message()));
   }
-  if (ec) return Fail(Format("list %s: %s", schemas.string(), ec.message()));
   return {};
 }
 

@@ -27,8 +27,10 @@ if(UPDATE)
 endif()
 
 set(hint "run: cmake --build <build dir> --target regen_catalog")
-file(GLOB fresh RELATIVE ${out}/src/tools/schemas ${out}/src/tools/schemas/*)
-file(GLOB committed RELATIVE ${SOURCE_DIR}/src/tools/schemas ${SOURCE_DIR}/src/tools/schemas/*)
+# Recursive, so that the lean forms in schemas/lean/ are compared too.
+file(GLOB_RECURSE fresh RELATIVE ${out}/src/tools/schemas ${out}/src/tools/schemas/*)
+file(GLOB_RECURSE committed RELATIVE ${SOURCE_DIR}/src/tools/schemas
+     ${SOURCE_DIR}/src/tools/schemas/*)
 list(SORT fresh)
 list(SORT committed)
 if(NOT fresh STREQUAL committed)
@@ -46,7 +48,7 @@ foreach(f IN LISTS fresh)
   list(APPEND pairs src/tools/schemas/${f})
 endforeach()
 list(APPEND pairs src/tooldef/catalog_table.inc src/spec/pinned_outline.inc)
-# Digests rather than a compare_files process per file: 207 processes take seconds.
+# Digests rather than a compare_files process per file: 400 processes take seconds.
 foreach(rel IN LISTS pairs)
   file(SHA256 ${out}/${rel} got)
   file(SHA256 ${SOURCE_DIR}/${rel} want)

@@ -86,12 +86,21 @@ std::vector<tooldef::ToolDef> ForPlane(std::string_view plane) {
 }
 
 utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool) {
-  return InputSchema(tool, SchemaFiles());
+  return InputSchema(tool, SchemaFiles(), SchemaForm::Full);
+}
+
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool, SchemaForm form) {
+  return InputSchema(tool, SchemaFiles(), form);
 }
 
 utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
                                        std::span<const SchemaFile> files) {
-  auto text = ReadSchemaFile(files, tool.Schema);
+  return InputSchema(tool, files, SchemaForm::Full);
+}
+
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
+                                       std::span<const SchemaFile> files, SchemaForm form) {
+  auto text = ReadSchemaFile(files, form == SchemaForm::Lean ? "lean/" + tool.Schema : tool.Schema);
   if (!text) {
     return utilz::Fail(
         utilz::Error::Wrap("tool " + tool.Name + " has no input schema", text.error()));

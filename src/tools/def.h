@@ -1,9 +1,11 @@
 // The catalog as the rest of the program takes it: the rows of one plane, and the input
-// schema of a row, read from the schema files compiled into the program and compacted.
+// schema of a row in its full or lean form, read from the schema files compiled into the
+// program and compacted.
 //
-// The schema files (schemas/<plane>_<name>.json, written by gen/catalog) are embedded
-// with .incbin, each distinct text once; the file set and the catalog never change, so
-// every function here may run on any thread without a lock. Calls tooldef and utilz.
+// The schema files (schemas/<plane>_<name>.json and their lean forms
+// schemas/lean/<plane>_<name>.json, written by gen/catalog) are embedded with .incbin,
+// each distinct text once; the file set and the catalog never change, so every function
+// here may run on any thread without a lock. Calls tooldef and utilz.
 #pragma once
 
 #include <span>
@@ -22,7 +24,8 @@ struct SchemaFile {
   std::string_view Text;
 };
 
-// The input-schema files compiled into the program, by name in byte order.
+// The input-schema files compiled into the program, both forms, by name in byte order:
+// "<plane>_<name>.json" and "lean/<plane>_<name>.json".
 std::span<const SchemaFile> SchemaFiles();
 
 // The text of the file `name` in `files`, or the file set's error
@@ -34,12 +37,24 @@ utilz::Result<std::string_view> ReadSchemaFile(std::span<const SchemaFile> files
 // the catalog does not have.
 std::vector<tooldef::ToolDef> ForPlane(std::string_view plane);
 
-// The compact bytes of the row's input schema from the compiled-in file set. Fails with
-// "tool <Name> has no input schema: <file set's error>" when the row's file is missing
-// and "tool <Name>: input schema: <parse error>" when it is not valid JSON; the text is
-// not checked as a JSON Schema.
-utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool);
+// Which form of the input schemas a tool list offers. Full: every argument with all its
+// keywords and the body nested two levels deep (hosts send about 190 KB for a whole Admin
+// plane with each turn). Lean: arguments with their type, description and allowed values
+// only, and of the body its own fields without those the server sets, each object among
+// them one line naming the component schema that describes it.
+enum class SchemaForm { Full, Lean };
+
+// The compact bytes of the row's input schema in `form` from the compiled-in file set:
+// the file row.Schema, or "lean/" + row.Schema for the lean form. Fails with
+// "tool <Name> has no input schema: <file set's error>" when the file is missing and
+// "tool <Name>: input schema: <parse error>" when it is not valid JSON; the text is not
+// checked as a JSON Schema.
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool, SchemaForm form);
 // The same over another file set.
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
+                                       std::span<const SchemaFile> files, SchemaForm form);
+// The full form.
+utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool);
 utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
                                        std::span<const SchemaFile> files);
 
