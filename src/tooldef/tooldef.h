@@ -41,8 +41,9 @@ inline constexpr Kind kDestructive{"destructive"};
 inline constexpr Kind kService{"service"};
 
 // The sentences a row's Description is composed of besides its own, in this order:
-// [destructive] own [paged] [two-step] [service]. gen/catalog writes them into the table;
-// whatever reads them back out takes them from here.
+// [destructive] own [paged] [two-step] [service]. gen/catalog writes them into the table
+// and tools::LeanDescription finds them there to shorten them, so both take them from
+// here.
 inline constexpr std::string_view kDestructiveSentence = "Destructive.";
 inline constexpr std::string_view kPagedSentence =
     "Paged: use limit and offset on large collections.";
@@ -56,6 +57,13 @@ inline constexpr std::string_view kTwoStepLocal =
     "with confirm applies it.";
 inline constexpr std::string_view kServiceSentence =
     "Service action: needs the serviceActions scope of the token.";
+
+// What the lean descriptions (tools::LeanDescription) say instead of the two-step and
+// service sentences: a host sends every description to the model with each turn, and
+// these keep what a model acts on: that a call previews before it applies, and that the
+// tool is a service action.
+inline constexpr std::string_view kLeanTwoStep = "Two step: preview first, then confirm.";
+inline constexpr std::string_view kLeanServiceSentence = "Service action.";
 
 // One catalog row. Every member has a default, so that a row may be written with the
 // designated initializers of the members it needs.

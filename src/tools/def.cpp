@@ -112,6 +112,33 @@ utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
   return compact;
 }
 
+std::string LeanDescription(const tooldef::ToolDef& tool) {
+  // The sentences are joined by single spaces; each goes with the space before it, or
+  // after it when it comes first.
+  struct Change {
+    std::string_view from, to;
+  };
+  static constexpr Change changes[] = {
+      {tooldef::kPagedSentence, ""},
+      {tooldef::kTwoStepDryRun, tooldef::kLeanTwoStep},
+      {tooldef::kTwoStepLocal, tooldef::kLeanTwoStep},
+      {tooldef::kServiceSentence, tooldef::kLeanServiceSentence},
+  };
+  std::string out = tool.Description;
+  for (const Change& c : changes) {
+    const size_t at = out.find(c.from);
+    if (at == std::string::npos) continue;
+    if (!c.to.empty()) {
+      out.replace(at, c.from.size(), c.to);
+    } else if (at > 0 && out[at - 1] == ' ') {
+      out.erase(at - 1, c.from.size() + 1);
+    } else {
+      out.erase(at, c.from.size() + (at + c.from.size() < out.size() ? 1 : 0));
+    }
+  }
+  return out;
+}
+
 utilz::Result<std::string> CompactJSON(std::string_view text) {
   // Parsing only validates: the output is cut from the text itself, so that nothing the
   // parser normalizes (escapes, number spellings, repeated keys) is touched.

@@ -58,6 +58,11 @@ utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool);
 utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
                                        std::span<const SchemaFile> files);
 
+// The row's Description as the lean form offers it: without the paging sentence (the
+// limit and offset arguments say it), with tooldef::kLeanTwoStep for the two-step
+// sentence and tooldef::kLeanServiceSentence for the service one; the rest as it is.
+std::string LeanDescription(const tooldef::ToolDef& tool);
+
 // `text` without the white space between JSON tokens and with nothing else changed: key
 // order, string escapes and the written form of numbers stay as they are. An error when
 // `text` is not one valid JSON value.

@@ -13,6 +13,7 @@
 #include "spec/spec.h"
 #include "utilz/hash.h"
 #include "utilz/json.h"
+#include "utilz/text.h"
 
 namespace tools {
 namespace {
@@ -578,6 +579,7 @@ TEST(LeanSchema, NeverLongerThanTheFullForm) {
     auto l = InputSchema(r, SchemaForm::Lean);
     ASSERT_TRUE(f.has_value() && l.has_value());
     EXPECT_LE(l->size(), f->size());
+    EXPECT_LE(LeanDescription(r).size(), r.Description.size());
     full += f->size();
     lean += l->size();
   }
@@ -733,6 +735,61 @@ TEST(InputSchema, OtherFileSets) {
       EXPECT_EQ(*got, c.want);
     }
   }
+}
+
+TEST(LeanDescription, Examples) {
+  struct Case {
+    std::string name;
+    ToolDef tool;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a read, as it is", row("adm", "get_user"), "Retrieve a user by ID."},
+      {"paged", row("adm", "list_users"), "Retrieves all users of a virtual site."},
+      {"destructive with the dry run", row("adm", "delete_user"),
+       "Destructive. Delete a user by ID. Two step: preview first, then confirm."},
+      {"write with the dry run", row("adm", "add_certificate"),
+       "Add a certificate to the virtual site. Two step: preview first, then confirm."},
+      {"service action with a local preview", row("adm", "terminate_session"),
+       "Terminate a client session by ID. Two step: preview first, then confirm. Service "
+       "action."},
+      {"a sentence alone", ToolDef{.Description = std::string(tooldef::kPagedSentence)}, ""},
+      {"a sentence first",
+       ToolDef{.Description = std::string(tooldef::kPagedSentence) + " Then more."}, "Then more."},
+      {"empty", ToolDef{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LeanDescription(c.tool), c.want);
+  }
+}
+
+TEST(LeanDescription, EveryRowKeepsItsOwnSentencesAndDropsTheLongOnes) {
+  const std::string_view longSentences[] = {tooldef::kPagedSentence, tooldef::kTwoStepDryRun,
+                                            tooldef::kTwoStepLocal, tooldef::kServiceSentence};
+  int shortened = 0;
+  for (const ToolDef& r : tooldef::Catalog()) {
+    SCOPED_TRACE(where(r));
+    const std::string lean = LeanDescription(r);
+    // The long sentences follow the row's own; the lean text opens with those.
+    size_t cut = r.Description.size();
+    for (std::string_view s : longSentences) cut = std::min(cut, r.Description.find(s));
+    const std::string own = r.Description.substr(0, cut);
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(lean.starts_with(utilz::TrimSpace(own))) << lean;
+    for (std::string_view s : longSentences) EXPECT_EQ(lean.find(s), std::string::npos) << s;
+    EXPECT_EQ(lean.find(tooldef::kLeanTwoStep) != std::string::npos, r.Confirm);
+    EXPECT_EQ(lean.ends_with(tooldef::kLeanServiceSentence), r.Kind == tooldef::kService);
+    EXPECT_EQ(lean.find("  "), std::string::npos);
+    EXPECT_EQ(utilz::TrimSpace(lean), lean);
+    if (cut < r.Description.size()) {
+      ++shortened;
+      EXPECT_LT(lean.size(), r.Description.size());
+    } else {
+      EXPECT_EQ(lean, r.Description);
+    }
+  }
+  EXPECT_GT(shortened, 100);
 }
 
 TEST(CompactJSON, RemovesOnlyTheSpaceBetweenTokens) {
