@@ -38,10 +38,10 @@ utilz::Result<std::string_view> ReadSchemaFile(std::span<const SchemaFile> files
 std::vector<tooldef::ToolDef> ForPlane(std::string_view plane);
 
 // Which form of the input schemas a tool list offers. Full: every argument with all its
-// keywords and the body nested two levels deep (hosts send about 190 KB for a whole Admin
+// keywords and the body up to two levels deep (hosts send about 190 KB for a whole Admin
 // plane with each turn). Lean: arguments with their type, description and allowed values
-// only, and of the body its own fields without those the server sets, each object among
-// them one line naming the component schema that describes it.
+// only, and of the body its own fields less the read-only and deprecated ones, each
+// object among them one line naming the component schema that describes it.
 enum class SchemaForm { Full, Lean };
 
 // The compact bytes of the row's input schema in `form` from the compiled-in file set:
