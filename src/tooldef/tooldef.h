@@ -58,11 +58,10 @@ inline constexpr std::string_view kTwoStepLocal =
 inline constexpr std::string_view kServiceSentence =
     "Service action: needs the serviceActions scope of the token.";
 
-// What the lean descriptions (tools::LeanDescription) say instead of the two-step and
-// service sentences: a host sends every description to the model with each turn, and
-// these keep what a model acts on: that a call previews before it applies, and that the
-// tool is a service action.
-inline constexpr std::string_view kLeanTwoStep = "Two step: preview first, then confirm.";
+// What the lean descriptions (tools::LeanDescription) say instead of the service sentence.
+// A host sends every description to the model with each turn; the lean form drops the
+// paged and two-step sentences, which the instructions tell once and the tool's own
+// arguments show (limit and offset; confirm, "confirmToken from the preview call").
 inline constexpr std::string_view kLeanServiceSentence = "Service action.";
 
 // One catalog row. Every member has a default, so that a row may be written with the

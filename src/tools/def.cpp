@@ -120,8 +120,8 @@ std::string LeanDescription(const tooldef::ToolDef& tool) {
   };
   static constexpr Change changes[] = {
       {tooldef::kPagedSentence, ""},
-      {tooldef::kTwoStepDryRun, tooldef::kLeanTwoStep},
-      {tooldef::kTwoStepLocal, tooldef::kLeanTwoStep},
+      {tooldef::kTwoStepDryRun, ""},
+      {tooldef::kTwoStepLocal, ""},
       {tooldef::kServiceSentence, tooldef::kLeanServiceSentence},
   };
   std::string out = tool.Description;

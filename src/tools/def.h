@@ -58,9 +58,10 @@ utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool);
 utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
                                        std::span<const SchemaFile> files);
 
-// The row's Description as the lean form offers it: without the paging sentence (the
-// limit and offset arguments say it), with tooldef::kLeanTwoStep for the two-step
-// sentence and tooldef::kLeanServiceSentence for the service one; the rest as it is.
+// The row's Description as the lean form offers it: without the paging and two-step
+// sentences (the instructions tell both once, and the limit, offset and confirm
+// arguments show them), with tooldef::kLeanServiceSentence for the service one; the rest
+// as it is.
 std::string LeanDescription(const tooldef::ToolDef& tool);
 
 // `text` without the white space between JSON tokens and with nothing else changed: key

@@ -747,12 +747,11 @@ TEST(LeanDescription, Examples) {
       {"a read, as it is", row("adm", "get_user"), "Retrieve a user by ID."},
       {"paged", row("adm", "list_users"), "Retrieves all users of a virtual site."},
       {"destructive with the dry run", row("adm", "delete_user"),
-       "Destructive. Delete a user by ID. Two step: preview first, then confirm."},
+       "Destructive. Delete a user by ID."},
       {"write with the dry run", row("adm", "add_certificate"),
-       "Add a certificate to the virtual site. Two step: preview first, then confirm."},
+       "Add a certificate to the virtual site."},
       {"service action with a local preview", row("adm", "terminate_session"),
-       "Terminate a client session by ID. Two step: preview first, then confirm. Service "
-       "action."},
+       "Terminate a client session by ID. Service action."},
       {"a sentence alone", ToolDef{.Description = std::string(tooldef::kPagedSentence)}, ""},
       {"a sentence first",
        ToolDef{.Description = std::string(tooldef::kPagedSentence) + " Then more."}, "Then more."},
@@ -778,7 +777,7 @@ TEST(LeanDescription, EveryRowKeepsItsOwnSentencesAndDropsTheLongOnes) {
     ASSERT_FALSE(own.empty());
     EXPECT_TRUE(lean.starts_with(utilz::TrimSpace(own))) << lean;
     for (std::string_view s : longSentences) EXPECT_EQ(lean.find(s), std::string::npos) << s;
-    EXPECT_EQ(lean.find(tooldef::kLeanTwoStep) != std::string::npos, r.Confirm);
+    EXPECT_EQ(lean.find("Two step"), std::string::npos);
     EXPECT_EQ(lean.ends_with(tooldef::kLeanServiceSentence), r.Kind == tooldef::kService);
     EXPECT_EQ(lean.find("  "), std::string::npos);
     EXPECT_EQ(utilz::TrimSpace(lean), lean);
