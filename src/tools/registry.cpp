@@ -3,16 +3,19 @@
 #include <algorithm>
 
 #include "tools/handler.h"
+#include "tools/resources.h"
+#include "tools/toolsets.h"
 
 namespace tools {
 
 Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Client> client,
                    std::string plane, bool readOnly, std::vector<tooldef::ToolDef> defs,
-                   loglib::Logger& log)
+                   loglib::Logger& log, Presentation presentation)
     : srv_(srv),
       client_(std::move(client)),
       plane_(std::move(plane)),
       readOnly_(readOnly),
+      presentation_(presentation),
       confirm_(Confirmer::NewConfirmer()),
       log_(log),
       defs_(std::move(defs)),
@@ -45,12 +48,28 @@ mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema) {
   return t;
 }
 
+mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema, SchemaForm form) {
+  mcp::Tool t = mcpTool(row, std::move(schema));
+  if (form == SchemaForm::Lean) t.description = LeanDescription(row);
+  return t;
+}
+
+utilz::Result<std::string> EncodedTool(const tooldef::ToolDef& row, SchemaForm form) {
+  auto schema = InputSchema(row, form);
+  if (!schema) return utilz::Fail(schema.error());
+  return mcp::EncodeTool(mcpTool(row, std::move(*schema), form));
+}
+
 void Registry::Apply(const Scope& scope) {
   std::lock_guard lock(mu_);
   scope_ = scope;
   std::map<std::string, const tooldef::ToolDef*> wanted;
   const std::vector<tooldef::ToolDef> allowed = scope.Allowed(defs_, readOnly_);
   for (const auto& row : allowed) wanted[row.Name] = &row;
+  // The schema reader needs no scope: it reads what is compiled in.
+  static const tooldef::ToolDef objectSchemaRow{.Name = std::string(kObjectSchemaTool),
+                                                .Kind = tooldef::kRead};
+  if (presentation_.objectSchemaTool) wanted[objectSchemaRow.Name] = &objectSchemaRow;
 
   std::vector<std::string> removals;
   for (const auto& [name, row] : active_) {
@@ -60,7 +79,12 @@ void Registry::Apply(const Scope& scope) {
   std::vector<const tooldef::ToolDef*> added;
   for (const auto& [name, row] : wanted) {  // std::map: already in byte order
     if (active_.count(name)) continue;
-    auto schema = InputSchema(*row, schemaFiles_);
+    if (row == &objectSchemaRow) {
+      additions.push_back(ObjectSchemaTool());
+      added.push_back(row);
+      continue;
+    }
+    auto schema = InputSchema(*row, schemaFiles_, presentation_.schemas);
     if (!schema) {
       log_.Err()
           .Svc("tools")
@@ -71,7 +95,8 @@ void Registry::Apply(const Scope& scope) {
           .Write();
       continue;
     }
-    additions.push_back({mcpTool(*row, std::move(*schema)), handlerFor(*this, *row)});
+    additions.push_back(
+        {mcpTool(*row, std::move(*schema), presentation_.schemas), handlerFor(*this, *row)});
     added.push_back(row);
   }
   if (!removals.empty()) {

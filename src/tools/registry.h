@@ -1,7 +1,9 @@
 // The registry: which catalog rows the MCP server offers as tools, kept in line with the
-// token's scope while the program runs. It holds the rows the drift check kept, the
-// scope applied last and the map of registered tools, and carries what the tool
-// handlers need (the REST client and the confirmation issuer).
+// token's scope while the program runs. It holds the rows the drift check and the tool
+// filters kept, the scope applied last and the map of registered tools, and carries
+// what the tool handlers need (the REST client and the confirmation issuer). The
+// presentation (full or lean schemas, and get_object_schema beside the rows) is fixed
+// at construction.
 //
 // Threads: the start-up thread (construction, the first Apply, Active), the refresh loop
 // (Run, Refresh, Apply) and the MCP layer's workers (the tool handlers, RefreshSoon).
@@ -33,13 +35,23 @@
 
 namespace tools {
 
+// How the tools are shown to the host; fixed for the life of the registry.
+struct Presentation {
+  SchemaForm schemas = SchemaForm::Full;
+  // Offer get_object_schema beside the rows (with the lean form, unless excluded).
+  bool objectSchemaTool = false;
+};
+
 class Registry {
  public:
   using SteadyClock = std::chrono::steady_clock;
 
-  // NewRegistry: no tool registered, no scope, never refreshed; a fresh Confirmer.
+  // NewRegistry: no tool registered, no scope, never refreshed; a fresh Confirmer. `defs`
+  // are the rows that may ever be offered: those the drift check and the tool filters
+  // kept, so a refresh never brings in a filtered-out tool.
   Registry(mcp::Server& srv, std::shared_ptr<const client::Client> client, std::string plane,
-           bool readOnly, std::vector<tooldef::ToolDef> defs, loglib::Logger& log);
+           bool readOnly, std::vector<tooldef::ToolDef> defs, loglib::Logger& log,
+           Presentation presentation = {});
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -80,6 +92,7 @@ class Registry {
   std::shared_ptr<const client::Client> client_;
   const std::string plane_;
   const bool readOnly_;
+  const Presentation presentation_;
   const Confirmer confirm_;
   loglib::Logger& log_;
   const std::vector<tooldef::ToolDef> defs_;
@@ -101,6 +114,11 @@ class Registry {
 // The MCP tool record for a row: its name and description, the compact schema text as
 // it is, and the four hints by kind.
 mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema);
+// The same in the given form: the lean form has the shorter description.
+mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema, SchemaForm form);
+// The row's member of tools/list in the given form, as the registry would offer it; the
+// error of InputSchema when the row has no usable schema.
+utilz::Result<std::string> EncodedTool(const tooldef::ToolDef& row, SchemaForm form);
 // The handler of a row: runs the call path with its own copy of the row.
 mcp::ToolHandler handlerFor(Registry& registry, tooldef::ToolDef row);
 

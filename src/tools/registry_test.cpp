@@ -213,6 +213,45 @@ TEST(Registry, ToolRecordsCarryTheSchemaTextAndHints) {
   }
 }
 
+// The lean form reads the lean schema files and adds the schema reader, which needs no
+// scope: it comes with the first list and stays whatever the scope does.
+TEST(Registry, LeanFormAndTheSchemaReader) {
+  Fixture f;
+  constexpr std::string_view kLean = R"({ "type": "object", "properties": {} })";
+  const SchemaFile files[] = {{"adm_get_user.json", kSchema},
+                              {"adm_list_users.json", kSchema},
+                              {"lean/adm_get_user.json", kLean},
+                              {"lean/adm_list_users.json", kLean}};
+  std::vector<ToolDef> rows = {row("list_users", tooldef::kRead, "Users", false),
+                               row("get_user", tooldef::kRead, "Users", false)};
+  rows[0].Description = "Retrieves all users. Paged: use limit and offset on large collections.";
+  Registry reg(f.srv, f.cl, "adm", false, rows, *f.log,
+               {.schemas = SchemaForm::Lean, .objectSchemaTool = true});
+  reg.setSchemaFiles(files);
+  using Names = std::vector<std::string>;
+
+  reg.Apply(scope({}, {}));
+  EXPECT_EQ(reg.Active(), Names{"get_object_schema"});
+  reg.Apply(scope({"Users"}, {}));
+  EXPECT_EQ(reg.Active(), (Names{"get_object_schema", "get_user", "list_users"}));
+  EXPECT_EQ(bodies(f.logged()), (Names{applied(false, 1, 1, 0), applied(false, 3, 2, 0)}));
+
+  mcp::testing::Conn host(f.srv);
+  host.Initialize();
+  host.Send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  const auto list = host.ReadLine();
+  ASSERT_TRUE(list.has_value());
+  EXPECT_NE(list->find(R"("name":"get_user","description":"does get_user","inputSchema":)"
+                       R"({"type":"object","properties":{}})"),
+            std::string::npos);
+  EXPECT_NE(list->find(R"("name":"list_users","description":"Retrieves all users.",)"),
+            std::string::npos);
+
+  // Scope gone: the rows go, the reader stays.
+  reg.Apply(scope({}, {}));
+  EXPECT_EQ(reg.Active(), Names{"get_object_schema"});
+}
+
 TEST(Registry, RefreshReadsTheScopeAndKeepsTheListOnFailure) {
   Fixture f;
   ASSERT_TRUE(f.reg->Refresh(utilz::Context::Background()).has_value());

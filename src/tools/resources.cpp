@@ -1,8 +1,10 @@
 #include "tools/resources.h"
 
+#include <algorithm>
 #include <array>
 
 #include "spec/spec.h"
+#include "tools/toolsets.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
 #include "utilz/text.h"
@@ -73,10 +75,110 @@ std::vector<mcp::ResourceContents> one(std::string_view uri, std::string_view mi
   return out;
 }
 
+// Levenshtein distance over bytes; schema names are short ASCII words.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
 
 std::string_view ReasonCodePage() {
   return {bvToolsReasonsBegin, static_cast<size_t>(bvToolsReasonsEnd - bvToolsReasonsBegin)};
+}
+
+utilz::Result<std::string> ObjectSchemaText(std::string_view name) {
+  auto pinned = spec::Load();
+  if (!pinned) return utilz::Fail(pinned.error());
+  const spec::Document& document = **pinned;
+  auto schema = document.Schema(name);
+  if (!schema) {
+    return utilz::Fail(utilz::Error(utilz::Format("no schema named %q; known schemas: %s", name,
+                                                  utilz::Join(document.SchemaNames(), ", "))));
+  }
+  utilz::JSONOptions opts;
+  opts.sortKeys = true;
+  opts.escapeHTML = true;
+  opts.indent = 2;
+  return utilz::WriteJSON(*schema, opts);
+}
+
+std::vector<std::string> closeSchemaNames(std::string_view name, size_t most) {
+  auto pinned = spec::Load();
+  if (!pinned) return {};
+  const std::string want = utilz::ToLowerASCII(name);
+  struct Candidate {
+    int rank;
+    size_t distance;
+    std::string name;
+    auto operator<=>(const Candidate&) const = default;
+  };
+  std::vector<Candidate> all;
+  for (const std::string& n : (*pinned)->SchemaNames()) {
+    const std::string lower = utilz::ToLowerASCII(n);
+    // A name that holds what was asked (or the other way round) reads as meant before a
+    // name that merely spells alike.
+    const int rank = lower == want ? 0
+                     : (lower.find(want) != std::string::npos ||
+                        (!lower.empty() && want.find(lower) != std::string::npos))
+                         ? 1
+                         : 2;
+    all.push_back({rank, editDistance(want, lower), n});
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> out;
+  for (size_t i = 0; i < all.size() && out.size() < most; ++i) out.push_back(all[i].name);
+  return out;
+}
+
+mcp::ServerTool ObjectSchemaTool() {
+  mcp::Tool t;
+  t.name = std::string(kObjectSchemaTool);
+  t.description =
+      "The full JSON schema of one object of the management API, by the name that a tool's "
+      "input schema gives as (schema Name), such as User. Read it before composing a body with "
+      "nested objects.";
+  t.inputSchemaJSON =
+      R"({"type":"object","properties":{"name":{"type":"string","description":"Name of the )"
+      R"(object schema, such as User"}},"required":["name"]})";
+  t.annotations = {.readOnlyHint = true,
+                   .destructiveHint = false,
+                   .idempotentHint = true,
+                   .openWorldHint = false};
+  mcp::ToolHandler handler =
+      [](const utilz::Context&,
+         const mcp::CallToolRequest& req) -> utilz::Result<mcp::CallToolResult> {
+    auto fail = [](std::string text) {
+      mcp::CallToolResult r;
+      r.isError = true;
+      r.content.push_back({"text", std::move(text)});
+      return r;
+    };
+    const auto* arg = req.arguments.if_contains("name");
+    if (arg == nullptr || !arg->is_string()) {
+      return fail("the argument name is required: the name of an object schema, such as User");
+    }
+    const std::string_view name = arg->get_string();
+    auto text = ObjectSchemaText(name);
+    if (!text) {
+      return fail(utilz::Format("no schema named %q; close names: %s", name,
+                                utilz::Join(closeSchemaNames(name, 5), ", ")));
+    }
+    mcp::CallToolResult r;
+    r.content.push_back({"text", std::move(*text)});
+    return r;
+  };
+  return {std::move(t), std::move(handler)};
 }
 
 std::string manualIndex() {
@@ -148,23 +250,12 @@ void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client
        std::string(kJSON)},
       [](const utilz::Context&,
          const mcp::ReadResourceRequest& req) -> utilz::Result<std::vector<mcp::ResourceContents>> {
-        auto pinned = spec::Load();
-        if (!pinned) return utilz::Fail(pinned.error());
-        const spec::Document& document = **pinned;
         // The name as the agent wrote it: no unescaping, so the answer names what was asked.
         std::string_view name = req.uri;
         if (name.starts_with(kSchemaPrefix)) name.remove_prefix(kSchemaPrefix.size());
-        auto schema = document.Schema(name);
-        if (!schema) {
-          return utilz::Fail(
-              utilz::Error(utilz::Format("no schema named %q; known schemas: %s", name,
-                                         utilz::Join(document.SchemaNames(), ", "))));
-        }
-        utilz::JSONOptions opts;
-        opts.sortKeys = true;
-        opts.escapeHTML = true;
-        opts.indent = 2;
-        return one(req.uri, kJSON, utilz::WriteJSON(*schema, opts));
+        auto text = ObjectSchemaText(name);
+        if (!text) return utilz::Fail(text.error());
+        return one(req.uri, kJSON, std::move(*text));
       });
 }
 

@@ -259,5 +259,55 @@ TEST(Resources, AnUnknownSchemaIsNamedWithEveryKnownOne) {
   }
 }
 
+// The schema reader tool answers with the resource's text, so a model that cannot read
+// resources gets exactly what one that can would; a wrong name points at close ones.
+TEST(ObjectSchemaTool, AnswersAsTheResourceDoes) {
+  Console console;
+  Host host(console.server.URL(), "adm");
+  const mcp::ServerTool tool = ObjectSchemaTool();
+  EXPECT_EQ(tool.tool.name, "get_object_schema");
+  auto call = [&](json::object args) {
+    return tool.handler(utilz::Context::Background(), {"get_object_schema", std::move(args)})
+        .value();
+  };
+  struct Case {
+    std::string name;
+    json::object args;
+    bool isError;
+    std::string want;  // the whole text, or for errors its start
+  };
+  const Case cases[] = {
+      {"a schema", {{"name", "Secret"}}, false, host.text("brimvale://schema/Secret")},
+      {"wrong case: the right name comes first",
+       {{"name", "secret"}},
+       true,
+       "no schema named \"secret\"; close names: Secret, "},
+      {"a part of names",
+       {{"name", "UserAut"}},
+       true,
+       "no schema named \"UserAut\"; close names: UserAuth"},
+      {"no name",
+       {},
+       true,
+       "the argument name is required: the name of an object schema, such as User"},
+      {"not a string",
+       {{"name", 3}},
+       true,
+       "the argument name is required: the name of an object schema, such as User"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mcp::CallToolResult r = call(c.args);
+    EXPECT_EQ(r.isError, c.isError);
+    ASSERT_EQ(r.content.size(), 1u);
+    if (c.isError) {
+      EXPECT_TRUE(r.content[0].text.starts_with(c.want)) << r.content[0].text;
+    } else {
+      EXPECT_EQ(r.content[0].text, c.want);
+    }
+  }
+  EXPECT_EQ(closeSchemaNames("xyzzy", 5).size(), 5u);  // always a few to try
+}
+
 }  // namespace
 }  // namespace tools
