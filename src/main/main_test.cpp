@@ -376,4 +376,92 @@ TEST(Program, CheckPrintsTheReportWithoutReadingInput) {
   console().Publish(404, "{}");
 }
 
+const std::string kFullScope =
+    R"({"tokenId":"t1","name":"ci","plane":"admin","vsite":"main","owner":"alice","view":[],)"
+    R"("edit":["CertsAndKeys","Users","SrvConfig","Shield","VFS","LDAP","Webhooks","Dashboard",)"
+    R"("Scripts","Reports","Secrets","Quorvel"],"serviceActions":true})";
+
+TEST(Program, ToolFiltersAreCheckedBeforeAnythingIsContacted) {
+  const struct {
+    std::vector<std::string> args;
+    Env extra;
+    std::string err;
+  } cases[] = {
+      {{"--toolsets", "users,nope"},
+       {},
+       "bv-mcp: --toolsets: there is no toolset \"nope\" on the adm plane; its toolsets are "
+       "users, vfs, ldap, shield, scripts, reports, dashboard, quorvel, srvconfig, certsandkeys, "
+       "secrets, webhooks, general\n"},
+      {{},
+       {{"BV_MCP_TOOLS", "get_user,get_vsite"}},
+       "bv-mcp: --tools: there is no tool \"get_vsite\" on the adm plane\n"},
+      {{"--exclude-tools", "get_user,"},
+       {},
+       "bv-mcp: --exclude-tools \"get_user,\" has an empty name between commas\n"},
+      {{"--schemas", "tiny"}, {}, "bv-mcp: --schemas \"tiny\" is not full or lean\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    Env e = env();
+    e["BV_MCP_SERVER"] = "https://127.0.0.1:1";  // nothing listens: nothing may be contacted
+    for (const auto& [k, v] : c.extra) e[k] = v;
+    auto r = RunProcess(argv(c.args), e);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Program, ListToolsetsPrintsEachToolsetAndTheSelection) {
+  console().Answer(200, kFullScope);
+  Process p(argv({"--list-toolsets", "--toolsets", "users,vfs", "--schemas", "lean"}), env());
+  auto r = p.Wait(20s);
+  console().Answer(200, kScope);
+  EXPECT_FALSE(r.timedOut);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::regex toolsetLine(R"(([a-z]+) +(\d+) tools, (\d+) bytes, about (\d+) tokens)");
+  const std::regex selectionLine(
+      R"(selected \(toolsets users, vfs, lean schemas\): (\d+) tools, (\d+) bytes, about (\d+) tokens)");
+  std::istringstream lines(r.out);
+  std::vector<std::string> names;
+  std::map<std::string, int> tools;
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, toolsetLine)) {
+      names.push_back(m[1]);
+      tools[m[1]] = std::stoi(m[2]);
+    } else {
+      last = line;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"users", "vfs", "ldap", "shield", "scripts", "reports",
+                                             "dashboard", "quorvel", "srvconfig", "certsandkeys",
+                                             "secrets", "webhooks", "general"}));
+  EXPECT_EQ(tools["users"], 16);
+  EXPECT_EQ(tools["general"], 10);  // the nine rows without an area and get_object_schema
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(last, m, selectionLine)) << r.out;
+  EXPECT_EQ(std::stoi(m[1]), 16 + 8 + 1);
+}
+
+TEST(Program, ALargeToolListIsWarnedOfOnce) {
+  console().Answer(200, kFullScope);
+  const std::string warning =
+      "WRN > service=\"bv-mcp\" subsystem=\"bv-mcp\" fn=\"run\" tools=114 bytes=";
+  auto all = RunProcess(argv({}), env(), "");
+  auto some = RunProcess(argv({"--toolsets", "users"}), env(), "");
+  console().Answer(200, kScope);
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  const size_t at = all.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << all.err;
+  EXPECT_EQ(all.err.find(warning, at + 1), std::string::npos);
+  EXPECT_NE(all.err.find("comment=\"the tool list is larger than many hosts take (40 tools or "
+                         "100000 bytes); offer fewer tools with --toolsets or shorter schemas "
+                         "with --schemas lean\""),
+            std::string::npos);
+  EXPECT_EQ(some.exitCode, 0) << some.err;
+  EXPECT_EQ(some.err.find("WRN"), std::string::npos) << some.err;
+}
+
 }  // namespace

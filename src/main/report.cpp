@@ -2,15 +2,36 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 
+#include "mcp/server.h"
+#include "tools/resources.h"
 #include "utilz/format.h"
 #include "utilz/text.h"
 #include "utilz/url.h"
 
 namespace bvmain {
+namespace {
 
-std::string instructions(std::string_view plane, const tools::Scope& scope) {
+void writeStdout(std::string_view rest) {
+  while (!rest.empty()) {
+    const ssize_t n = ::write(1, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+size_t approxTokens(size_t bytes) {
+  return (bytes * 10 + kBytesPerTokenTenths / 2) / kBytesPerTokenTenths;
+}
+
+std::string instructions(std::string_view plane, const tools::Scope& scope,
+                         InstructionOptions opts) {
   std::string out = "Brimvale Server management API, ";
   if (plane == "sa") {
     out +=
@@ -22,16 +43,28 @@ std::string instructions(std::string_view plane, const tools::Scope& scope) {
   }
   out += " The tools are the REST operations the automation token of owner " + scope.Owner +
          " may call; the list changes when the token's scopes change.";
+  if (opts.narrowed) {
+    out +=
+        " This adapter offers a selection of those tools; further tools exist outside it, and "
+        "the person who configures the adapter can add them.";
+  }
   out +=
       " Reads answer at once. Every write is two steps: call the tool without confirm to get a "
       "preview (a server side dry run where the route has one) and a confirmToken, show the "
       "preview to the user, then call the same tool with the same arguments plus confirm. A "
       "confirmation is valid for ten minutes and only for those exact arguments; a 412 means "
       "the object changed meanwhile, start over without confirm.";
-  out +=
-      " Prefer update_* (partial) over replace_* (whole object). Lists are paged with limit "
-      "and offset. Before composing a body with nested objects, read the schema resource the "
-      "tool's body description names (brimvale://schema/<Name>).";
+  if (opts.objectSchemaTool) {
+    out +=
+        " Prefer update_* (partial) over replace_* (whole object). Lists are paged with limit "
+        "and offset. Before composing a body with nested objects, call get_object_schema with "
+        "the name a property's description gives as (schema <Name>).";
+  } else {
+    out +=
+        " Prefer update_* (partial) over replace_* (whole object). Lists are paged with limit "
+        "and offset. Before composing a body with nested objects, read the schema resource the "
+        "tool's body description names (brimvale://schema/<Name>).";
+  }
   out +=
       " This adapter administers the server only: it never lists folders or reads files; file "
       "transfers use SFTP, FTPS or HTTPS with a user account.";
@@ -63,18 +96,56 @@ std::string checkReport(const config::Config& cfg, const tools::Scope& scope,
   return out;
 }
 
+std::string toolsetReport(std::string_view plane, const std::vector<tooldef::ToolDef>& allowed,
+                          const tools::Selection& selection, tools::SchemaForm form) {
+  struct Sum {
+    size_t tools = 0, bytes = 0;
+    void add(size_t b) {
+      ++tools;
+      bytes += b;
+    }
+  };
+  std::map<std::string_view, Sum> per;
+  Sum chosen;
+  for (const auto& row : allowed) {
+    auto encoded = tools::EncodedTool(row, form);
+    if (!encoded) continue;                    // a tool without a schema is never offered
+    const size_t bytes = encoded->size() + 1;  // with the comma that separates it
+    per[tools::ToolsetOf(row)].add(bytes);
+    if (selection.Selects(row)) chosen.add(bytes);
+  }
+  if (form == tools::SchemaForm::Lean) {
+    const size_t bytes = mcp::EncodeTool(tools::ObjectSchemaTool().tool).size() + 1;
+    per["general"].add(bytes);
+    if (selection.SelectsObjectSchemaTool()) chosen.add(bytes);
+  }
+  size_t width = 0;
+  for (std::string_view name : tools::ToolsetNames(plane)) width = std::max(width, name.size());
+  std::string out;
+  for (std::string_view name : tools::ToolsetNames(plane)) {
+    const Sum& s = per[name];
+    out += std::string(name) + std::string(width + 2 - name.size(), ' ') +
+           utilz::Format("%d tools, %d bytes, about %d tokens\n", s.tools, s.bytes,
+                         approxTokens(s.bytes));
+  }
+  // The whole tools/list result: {"tools":[...]} around the entries, one comma fewer.
+  const size_t listBytes = chosen.tools == 0 ? 12 : 12 + chosen.bytes - 1;
+  out += utilz::Format("selected (%s, %s schemas): %d tools, %d bytes, about %d tokens\n",
+                       selection.Describe(), form == tools::SchemaForm::Lean ? "lean" : "full",
+                       chosen.tools, listBytes, approxTokens(listBytes));
+  return out;
+}
+
 void printCheck(const config::Config& cfg, const tools::Scope& scope, const tools::Drift& drift,
                 const tools::Registry& registry) {
   config::Config shown = cfg;
   shown.Server = utilz::RedactURL(cfg.Server);
-  const std::string report = checkReport(shown, scope, drift, registry.Active());
-  std::string_view rest = report;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(1, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  writeStdout(checkReport(shown, scope, drift, registry.Active()));
+}
+
+void printToolsets(std::string_view plane, const std::vector<tooldef::ToolDef>& allowed,
+                   const tools::Selection& selection, tools::SchemaForm form) {
+  writeStdout(toolsetReport(plane, allowed, selection, form));
 }
 
 }  // namespace bvmain

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "utilz/format.h"
+
 namespace bvmain {
 namespace {
 
@@ -55,6 +59,65 @@ TEST(Instructions, NameThePlaneAndTheOwner) {
   EXPECT_NE(empty.find("virtual site  (users"), std::string::npos) << empty;
   EXPECT_NE(empty.find("token of owner  may call"), std::string::npos) << empty;
   EXPECT_EQ(empty.find('\n'), std::string::npos);
+}
+
+TEST(Instructions, FiltersAndTheSchemaReaderEachChangeOneSentence) {
+  const std::string plain = instructions("adm", scope());
+  const std::string narrowed =
+      " This adapter offers a selection of those tools; further tools "
+      "exist outside it, and the person who configures the adapter can "
+      "add them.";
+  const std::string resource =
+      " Before composing a body with nested objects, read the schema resource the tool's body "
+      "description names (brimvale://schema/<Name>).";
+  const std::string reader =
+      " Before composing a body with nested objects, call get_object_schema with the name a "
+      "property's description gives as (schema <Name>).";
+  auto with = [&](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string afterScopes = "changes when the token's scopes change.";
+  EXPECT_EQ(instructions("adm", scope(), {}), plain);
+  EXPECT_EQ(instructions("adm", scope(), {.narrowed = true}),
+            with(plain, afterScopes, afterScopes + narrowed));
+  EXPECT_EQ(instructions("adm", scope(), {.objectSchemaTool = true}),
+            with(plain, resource, reader));
+}
+
+TEST(ToolsetReport, CountsByToolsetAndTheSelection) {
+  tools::Scope s = scope();
+  s.View = {};
+  s.Edit = {"Users", "VFS"};
+  s.ServiceActions = false;
+  const auto allowed = s.Allowed(tools::ForPlane("adm"), false);
+  auto selection = tools::Selection::Parse("adm", "vfs", "get_server_info", "");
+  ASSERT_TRUE(selection.has_value());
+  const std::string full = toolsetReport("adm", allowed, *selection, tools::SchemaForm::Full);
+  const std::string lean = toolsetReport("adm", allowed, *selection, tools::SchemaForm::Lean);
+  // Every toolset has its line, in order, with the names in one column.
+  EXPECT_TRUE(full.starts_with("users         16 tools, ")) << full;
+  EXPECT_NE(full.find("\nvfs           8 tools, "), std::string::npos) << full;
+  EXPECT_NE(full.find("\nldap          0 tools, 0 bytes, about 0 tokens\n"), std::string::npos);
+  EXPECT_NE(full.find("\ngeneral       9 tools, "), std::string::npos) << full;
+  EXPECT_NE(lean.find("\ngeneral       10 tools, "), std::string::npos) << lean;
+  EXPECT_NE(full.find("\nselected (toolsets vfs; tools get_server_info, full schemas): 9 tools, "),
+            std::string::npos)
+      << full;
+  EXPECT_NE(lean.find("\nselected (toolsets vfs; tools get_server_info, lean schemas): 10 tools, "),
+            std::string::npos)
+      << lean;
+  EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 14);
+  // The selection's bytes are those of the tools/list result it would send.
+  mcp::Server srv("t", "1");
+  for (const auto& row : selection->Filter(allowed)) {
+    srv.AddTool(tools::mcpTool(row, tools::InputSchema(row).value()), nullptr);
+  }
+  EXPECT_NE(full.find(utilz::Format("9 tools, %d bytes", srv.ToolListBytes())), std::string::npos)
+      << full;
+  EXPECT_EQ(approxTokens(44), 10u);
+  EXPECT_EQ(approxTokens(191669), 43561u);
 }
 
 TEST(CheckReport, ShowsScopeDriftAndTools) {

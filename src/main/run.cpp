@@ -21,6 +21,7 @@
 #include "tools/registry.h"
 #include "tools/resources.h"
 #include "tools/scopes.h"
+#include "tools/toolsets.h"
 #include "utilz/file.h"
 #include "utilz/format.h"
 #include "utilz/signals.h"
@@ -67,6 +68,25 @@ class Defer {
   std::function<void()> fn_;
 };
 
+// Hosts cap what they send a model: some only the first 40 tools of all servers, some
+// refuse requests over 128 tools, some warn above about 25,000 tokens of definitions.
+constexpr size_t kHostToolLimit = 40;
+constexpr size_t kHostListBytes = 100'000;
+
+void warnIfLarge(loglib::Logger& log, size_t tools, size_t bytes) {
+  if (tools <= kHostToolLimit && bytes <= kHostListBytes) return;
+  log.Wrn()
+      .Svc(kProgram)
+      .Fn("run")
+      .Num("tools", tools)
+      .Num("bytes", bytes)
+      .Comment(utilz::Format("the tool list is larger than many hosts take (%d tools or %d "
+                             "bytes); offer fewer tools with --toolsets or shorter schemas with "
+                             "--schemas lean",
+                             kHostToolLimit, kHostListBytes))
+      .Write();
+}
+
 }  // namespace
 
 Process RealProcess(int argc, char** argv) {
@@ -97,6 +117,19 @@ int run(const Process& proc) {
                               version::kBuildDate, version::kCommit));
     return kExitOK;
   }
+  // The tool filters are configuration too: checked against the plane's catalog before
+  // anything is contacted.
+  auto selection = tools::Selection::Parse(cfg.Plane, cfg.Toolsets, cfg.Tools, cfg.ExcludeTools);
+  if (!selection) {
+    writeAll(2, utilz::Format("%s: %s\n", kProgram, selection.error().Text()));
+    return kExitUsage;
+  }
+  const tools::SchemaForm form =
+      cfg.Schemas == "lean" ? tools::SchemaForm::Lean : tools::SchemaForm::Full;
+  const tools::Presentation presentation{
+      .schemas = form,
+      .objectSchemaTool = form == tools::SchemaForm::Lean && selection->SelectsObjectSchemaTool()};
+
   // The URL as a person may see it: never with its password.
   const std::string server = utilz::RedactURL(cfg.Server);
 
@@ -193,16 +226,27 @@ int run(const Process& proc) {
         .Write();
   }
 
+  // Toolset listing: what each toolset would add for this token, instead of serving.
+  if (cfg.ListToolsets) {
+    printToolsets(cfg.Plane, scope->Allowed(offered, cfg.ReadOnly), *selection, form);
+    return kExitOK;
+  }
+
   // 9. MCP server.
+  const InstructionOptions told{.narrowed = selection->Narrows(),
+                                .objectSchemaTool = presentation.objectSchemaTool};
   mcp::Server mcpServer(
       kProgram, version::kVersion,
       {mcp::WithToolCapabilities(true), mcp::WithResourceCapabilities(false, false),
-       mcp::WithRecovery(), mcp::WithInstructions(instructions(cfg.Plane, *scope))});
+       mcp::WithRecovery(), mcp::WithInstructions(instructions(cfg.Plane, *scope, told))});
 
-  // 10. Registry, its first activation, and the resources.
-  tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly, std::move(offered), log);
+  // 10. Registry (only the rows the filters select, for the whole run), its first
+  // activation, and the resources.
+  tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly,
+                           selection->Filter(std::move(offered)), log, presentation);
   registry.Apply(*scope);
   tools::RegisterResources(mcpServer, *client, cfg.Plane);
+  warnIfLarge(log, registry.Active().size(), mcpServer.ToolListBytes());
 
   // 11. Check mode: the report instead of serving; nothing is read from standard input.
   if (cfg.Check) {
