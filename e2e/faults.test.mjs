@@ -276,7 +276,9 @@ for (const c of [
     }
     await start();
     await streamUntil(program.transport.stderr, program.stderr, NOT_PUBLISHED);
-    assert.doesNotMatch(program.stderr(), /WRN|ERR/);
+    // The full scope's list is over what many hosts take, which is warned of; nothing else is.
+    const lines = program.stderr().split('\n').filter((l) => !l.includes('the tool list is larger than many hosts take'));
+    assert.doesNotMatch(lines.join('\n'), /WRN|ERR/);
     assert.deepEqual((await program.client.listTools()).tools.map((t) => t.name), allTools);
     await servesOn();
   });
