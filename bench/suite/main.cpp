@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "  --writes    two-step writes per side (default 30)\n"
     "  --idle      seconds of the idle measurement (default 60)\n"
     "  --only      run only these parts, comma-separated: start-up, list, read,\n"
-    "              concurrent, write, lists, idle (for profiling one of them)\n"
+    "              concurrent, write, lists, fit, idle (for profiling one of them)\n"
     "  --quick     a smoke run: 3 runs, 300 calls, 5 writes, 3 idle seconds\n";
 
 std::string envOr(const char* name) {

@@ -170,6 +170,13 @@ struct Figures {
   size_t list32Bytes = 0, list32Count = 0;
   Memory afterStart, after10k, after32, settled;
   double idleTickMs = NAN, idleSchedMs = NAN;
+  // What a host receives in each configuration that fits it: tools and tools/list bytes.
+  struct Fit {
+    std::string what;
+    size_t tools = 0, bytes = 0;
+    size_t limit = 0;  // the target's most bytes; 0 where none applies
+  };
+  std::vector<Fit> fits;
 };
 
 void startup(const Setup& s, Figures& f) {
@@ -205,6 +212,65 @@ void toolsList(Peer& p, const Setup& s, Figures& f) {
     ms.push_back(Millis(Clock::now() - t0));
   }
   f.toolsList = median(ms);
+}
+
+// The tools/list result of one start of the program with `extra` arguments.
+Figures::Fit listedWith(const Setup& s, std::string_view plane, std::string_view token,
+                        const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = programArgv(s);
+  argv[4] = std::string(plane);
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::vector<std::string> env = childEnv(s);
+  env.back() = "BV_MCP_TOKEN=" + std::string(token);
+  Child c(argv, env, s.workDir + "/bv-mcp-fit.stderr");
+  c.Write(kInitialize);
+  expectResult(c.ReadLine(std::chrono::seconds(60)), "initialize");
+  c.Write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})"
+          "\n");
+  const std::string line(c.ReadLine(std::chrono::seconds(60)));
+  c.Stop(std::chrono::seconds(10));
+  const std::string_view head = R"({"jsonrpc":"2.0","id":2,"result":)";
+  if (!line.starts_with(head))
+    throw std::runtime_error("tools/list failed: " + line.substr(0, 400));
+  Figures::Fit fit;
+  fit.bytes = line.size() - head.size() - 1;
+  fit.tools = json::parse(line).at("result").at("tools").as_array().size();
+  return fit;
+}
+
+// Full scope on both planes: all toolsets, each toolset alone, and the lean form.
+void hostFit(const Setup& s, Figures& f) {
+  const struct {
+    std::string_view plane, token;
+    std::vector<std::string_view> toolsets;
+    size_t leanLimit;
+  } planes[] = {
+      {"adm",
+       "bvat_sandbox_admin",
+       {"users", "vfs", "ldap", "shield", "scripts", "reports", "dashboard", "quorvel", "srvconfig",
+        "certsandkeys", "secrets", "webhooks", "general"},
+       80'000},
+      {"sa",
+       "bvat_sandbox_sa",
+       {"vsites", "config", "cluster", "certificates", "updates", "shield", "webhooks", "general"},
+       50'000},
+  };
+  for (const auto& p : planes) {
+    Figures::Fit all = listedWith(s, p.plane, p.token, {});
+    all.what = std::string(p.plane) + ", all toolsets";
+    f.fits.push_back(all);
+    for (std::string_view t : p.toolsets) {
+      Figures::Fit one = listedWith(s, p.plane, p.token, {"--toolsets", std::string(t)});
+      one.what = "  --toolsets " + std::string(t);
+      f.fits.push_back(one);
+    }
+    Figures::Fit lean = listedWith(s, p.plane, p.token, {"--schemas", "lean"});
+    lean.what = std::string(p.plane) + ", all toolsets, --schemas lean";
+    lean.limit = p.leanLimit;
+    f.fits.push_back(lean);
+  }
 }
 
 std::string firstUserId(BareClient& bare) {
@@ -529,6 +595,15 @@ void fill(const Setup& s, const Figures& f, Table& t) {
   std::snprintf(idleWhat, sizeof idleWhat, "CPU while idle for %.0f s (%.3f %% of a core)",
                 s.idleSeconds, share);
   add("idle", {"7", idleWhat, idleText, "", "", "near 0 (< 0.1 %)", Verdict(share < 0.1)});
+  bool first = true;
+  for (const auto& fit : f.fits) {
+    char got[64];
+    std::snprintf(got, sizeof got, "%zu tools, %zu B", fit.tools, fit.bytes);
+    const std::string target = fit.limit ? "<= " + std::to_string(fit.limit) + " B" : "";
+    add("fit", {first ? "8" : "", "tools/list " + fit.what, got, "", "", target,
+                fit.limit ? Verdict(fit.bytes <= fit.limit) : ""});
+    first = false;
+  }
 }
 
 }  // namespace
@@ -566,6 +641,10 @@ void RunSuite(const Setup& s, Table& t) {
   if (s.Runs("lists")) {
     std::fprintf(stderr, "bench: long lists\n");
     lists(p, s, bare, f);
+  }
+  if (s.Runs("fit")) {
+    std::fprintf(stderr, "bench: tools/list per toolset and schema form\n");
+    hostFit(s, f);
   }
   if (s.Runs("idle")) {
     control(s, "DELETE", "requests");

@@ -1,6 +1,7 @@
 // The measurements of the suite, in the order they run against one sandbox: start-up
 // (fresh processes), then one long-lived bv-mcp for tools/list, the small read, the
-// concurrent callers, the two-step write, the two long lists and the idle minute.
+// concurrent callers, the two-step write, the two long lists, the tool lists that fit a
+// host (fresh processes, one per toolset and schema form) and the idle minute.
 #pragma once
 
 #include <algorithm>
@@ -23,7 +24,7 @@ struct Setup {
   int calls = 2000;         // small reads per side, sequential and concurrent each
   int writes = 30;          // two-step writes per side
   double idleSeconds = 60;  // the window of the idle measurement
-  // The parts to run (start-up, list, read, concurrent, write, lists, idle); empty: all.
+  // The parts to run (start-up, list, read, concurrent, write, lists, fit, idle); empty: all.
   // For profiling one of them; the table then shows only what was measured.
   std::vector<std::string> only;
   bool Runs(std::string_view part) const {
