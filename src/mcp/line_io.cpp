@@ -11,6 +11,7 @@
 
 #include "utilz/context.h"
 #include "utilz/format.h"
+#include "utilz/memory.h"
 
 namespace mcp {
 namespace {
@@ -24,9 +25,6 @@ constexpr size_t kReadChunk = 64 * 1024;
 // A pipe reports POLLOUT while at least one page is free, so a write of at most one page
 // after POLLOUT never blocks and a stop can always interrupt between chunks.
 constexpr size_t kWriteChunk = 4096;
-// After one very long line the buffer's capacity is given back, so a session does not
-// keep tens of megabytes for the rest of its life.
-constexpr size_t kShrinkAbove = 4 << 20;
 
 // Waits until `fd` is ready for `events` or `stopFd` is readable. Returns true for a stop.
 utilz::Result<bool> waitReady(int fd, short events, int stopFd, std::string_view what) {
@@ -118,7 +116,7 @@ utilz::Result<LineReader::Event> LineReader::Next(std::string_view& line) {
         buf_.erase(0, start_);
         scan_ -= start_;
         start_ = 0;
-        if (buf_.capacity() > kShrinkAbove && buf_.size() < kReadChunk) buf_.shrink_to_fit();
+        if (buf_.capacity() >= utilz::kLargeBlock && buf_.size() < kReadChunk) buf_.shrink_to_fit();
       }
     }
     if (auto st = fill(); !st) return utilz::Fail(st.error());
