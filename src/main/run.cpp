@@ -254,12 +254,17 @@ int run(const Process& proc) {
     return kExitOK;
   }
 
-  // 12. Serving, with the refresh loop on a thread of its own. The loop ends when the
-  // signal binding is released (which cancels its context) and is joined before the
-  // registry it uses goes away.
-  std::thread refresher([&registry, &ctx] { registry.Run(ctx); });
-  const Defer joinRefresher([&signals, &refresher] {
-    signals.Release();
+  // 12. Serving, with the refresh loop on a thread of its own, both until the next
+  // signal: one that came during start-up has only cut the drift check short. The serving
+  // binding takes over before the start-up one is released, so no signal finds neither.
+  // The loop ends when the binding is released (which cancels its context) and is joined
+  // before the registry it uses goes away.
+  utilz::SignalBinding serving(utilz::Context::Background(), {SIGINT, SIGTERM});
+  signals.Release();
+  const utilz::Context& servingCtx = serving.Ctx();
+  std::thread refresher([&registry, &servingCtx] { registry.Run(servingCtx); });
+  const Defer joinRefresher([&serving, &refresher] {
+    serving.Release();
     refresher.join();
   });
   log.Inf()
@@ -274,7 +279,7 @@ int run(const Process& proc) {
       .Write();
   mcp::StdioOptions stdio;
   stdio.errorLogger = mcp::NewLineLogger("bv-mcp mcp: ");
-  const utilz::Status served = mcp::ServeStdio(mcpServer, stdio);
+  const utilz::Status served = mcp::ServeStdio(mcpServer, servingCtx, stdio);
 
   // 13. End of serving.
   if (!served && !utilz::IsCancellation(served.error())) {

@@ -6,7 +6,6 @@
 #include "mcp/line_io.h"
 #include "mcp/session.h"
 #include "utilz/format.h"
-#include "utilz/signals.h"
 
 namespace mcp {
 
@@ -71,11 +70,8 @@ utilz::Status Listen(Server& srv, const utilz::Context& ctx, int inFd, int outFd
   return {};
 }
 
-utilz::Status ServeStdio(Server& srv, const StdioOptions& opts) {
-  utilz::SignalBinding signals(utilz::Context::Background(), {SIGINT, SIGTERM});
-  auto st = Listen(srv, signals.Ctx(), 0, 1, opts);
-  signals.Release();
-  return st;
+utilz::Status ServeStdio(Server& srv, const utilz::Context& ctx, const StdioOptions& opts) {
+  return Listen(srv, ctx, 0, 1, opts);
 }
 
 }  // namespace mcp

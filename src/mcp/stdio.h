@@ -3,7 +3,7 @@
 // Listen reads lines from `inFd` on the calling thread and writes answers to `outFd`;
 // nothing else is ever written there. Serving ends
 //  - at end of input (a last line without "\n" is still handled): returns success;
-//  - when `ctx` is cancelled (ServeStdio binds SIGINT and SIGTERM to it): returns the
+//  - when `ctx` is cancelled (a program binds its signals to it): returns the
 //    cancellation, promptly even while no input arrives (reading polls a stop pipe);
 //  - when reading or writing fails: reports "Error reading input: ..." or "Error
 //    handling message: ..." on the error logger and returns that error.
@@ -33,9 +33,10 @@ struct StdioOptions {
   ErrorLogger errorLogger;
 };
 
-// Serves on fds 0 and 1 with its own SIGINT/SIGTERM binding; a signal ends serving with
-// a cancellation error (utilz::IsCancellation).
-utilz::Status ServeStdio(Server& srv, const StdioOptions& opts);
+// Serves on fds 0 and 1 until `ctx` is cancelled (a cancellation error,
+// utilz::IsCancellation) or the input ends. The layer binds no signal of its own: the
+// program decides what ends serving.
+utilz::Status ServeStdio(Server& srv, const utilz::Context& ctx, const StdioOptions& opts);
 
 utilz::Status Listen(Server& srv, const utilz::Context& ctx, int inFd, int outFd,
                      const StdioOptions& opts);

@@ -12,6 +12,7 @@
 #include "mcp/server.h"
 #include "mcp/stdio.h"
 #include "utilz/json.h"
+#include "utilz/signals.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ int main() {
             {req.uri, "application/json", utilz::WriteJSON(o)}};
       });
 
-  auto st = mcp::ServeStdio(srv, {mcp::NewLineLogger("mcp-testserver mcp: ")});
+  utilz::SignalBinding signals(utilz::Context::Background(), {SIGINT, SIGTERM});
+  auto st = mcp::ServeStdio(srv, signals.Ctx(), {mcp::NewLineLogger("mcp-testserver mcp: ")});
   if (!st && !utilz::IsCancellation(st.error())) {
     std::fprintf(stderr, "mcp-testserver: %s\n", st.error().Text().c_str());
     return 1;
