@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "utilz/file.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
+#include "utilz/memory.h"
 #include "utilz/text.h"
 #include "utilz/url.h"
 
@@ -160,22 +160,6 @@ struct Transfer {
 // From this length on, a body of unknown length gets room for the largest answer at once.
 constexpr size_t kReserveAllFrom = 1 << 20;
 
-// A body of this size or more is written into fresh memory (the handler gives it back
-// once the result is made), where every first write of a 4 KiB page faults: measured on
-// this kind of virtual machine, ~11 us a page, 100 ms for a 32 MiB list. Huge pages make
-// that a few dozen faults; the memory goes back whole with the body, as before.
-constexpr size_t kHugePagesFrom = 4 << 20;
-
-void preferHugePages(std::string& body) {
-  if (body.capacity() < kHugePagesFrom) return;
-  constexpr uintptr_t kHuge = 2 << 20;
-  const auto start = reinterpret_cast<uintptr_t>(body.data());
-  const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (start + body.capacity()) & ~(kHuge - 1);
-  // Advice only: where huge pages are off, the body is written as before.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Keeps `len` more bytes of the body (or hands them to the reader), or marks the answer
 // too large.
 bool keep(Transfer* t, const char* data, size_t len) {
@@ -207,7 +191,7 @@ bool keep(Transfer* t, const char* data, size_t len) {
     curl_easy_getinfo(t->conn->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > 0) {
       t->body.reserve(std::min(static_cast<size_t>(announced), kMaxAnswerBytes));
-      preferHugePages(t->body);
+      utilz::AdviseHugePages(t->body.data(), t->body.capacity());
     }
   }
   // A body of unknown length past a megabyte may well be long. Room for the largest
@@ -216,7 +200,7 @@ bool keep(Transfer* t, const char* data, size_t len) {
   if (t->body.size() + len > std::max(kReserveAllFrom, t->body.capacity()) &&
       t->body.capacity() < kMaxAnswerBytes) {
     t->body.reserve(kMaxAnswerBytes);
-    preferHugePages(t->body);
+    utilz::AdviseHugePages(t->body.data(), t->body.capacity());
   }
   t->body.append(data, len);
   return true;

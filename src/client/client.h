@@ -5,8 +5,10 @@
 //
 // A Client is immutable after New and safe for concurrent use: the tool workers and the
 // refresh loop call Do at the same time. It keeps a pool of transfer handles, each with
-// its own live connections, and shares TLS sessions and DNS answers among them, so a
-// request after the first does not pay a new handshake. Do never retries and never logs.
+// its own live connections and TLS sessions, and shares only DNS answers among them; a
+// request on a handle with a live connection pays no new handshake. (Sharing TLS
+// sessions between handles let OpenSSL change a session while another connection read
+// it.) Do never retries and never logs.
 #pragma once
 
 #include <boost/json.hpp>
@@ -87,14 +89,26 @@ struct DoResult {
   std::optional<utilz::Error> error;
 };
 
-class Client {
+// The one I/O seam of the program: a request below /api/v1 in, an answer or an error
+// out. Everything that talks to the console takes a Transport, so that its tests can
+// script answers in memory (testsupport/fake_transport.h) instead of running a server.
+// Implementations are safe for concurrent use.
+class Transport {
  public:
-  ~Client();
+  virtual ~Transport() = default;
+  virtual DoResult Do(const utilz::Context& ctx, std::string_view method, std::string_view route,
+                      const Request& req) const = 0;
+};
+
+// The libcurl transport to the console.
+class Client final : public Transport {
+ public:
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   DoResult Do(const utilz::Context& ctx, std::string_view method, std::string_view route,
-              const Request& req) const;
+              const Request& req) const override;
 
   struct Impl;
 

@@ -16,7 +16,7 @@ std::vector<std::string> Drift::MissingList() const {
 }
 
 std::pair<Drift, std::vector<tooldef::ToolDef>> CheckDrift(const utilz::Context& ctx,
-                                                           const client::Client& client,
+                                                           const client::Transport& client,
                                                            std::vector<tooldef::ToolDef> rows) {
   Drift drift;
   // Only the routes and the version are compared: the outline reads them as the document

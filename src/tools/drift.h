@@ -34,7 +34,7 @@ struct Drift {
 // Asks for the server's description (no token: the route is public) and returns the
 // outcome with the rows to offer, in the order given.
 std::pair<Drift, std::vector<tooldef::ToolDef>> CheckDrift(const utilz::Context& ctx,
-                                                           const client::Client& client,
+                                                           const client::Transport& client,
                                                            std::vector<tooldef::ToolDef> rows);
 
 }  // namespace tools

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "spec/spec.h"
-#include "testsupport/tls.h"
+#include "testsupport/fake_transport.h"
 #include "tools/def.h"
 #include "utilz/json.h"
 
@@ -15,21 +15,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-// A console whose /api/v1/openapi.json answers what the test sets, recording whether the
-// request carried a token.
+// A console whose /openapi.json answers what the test sets, recording whether the request
+// carried a token.
 struct Console {
   Console() {
-    server.Http().Get("/api/v1/openapi.json",
-                      [this](const httplib::Request& r, httplib::Response& w) {
-                        std::lock_guard lock(mu);
-                        ++requests;
-                        sawAuthorization = r.has_header("Authorization");
-                        w.status = status;
-                        if (status == 302) w.set_header("Location", "https://elsewhere.example/");
-                        w.set_content(body, "application/json");
-                      });
-    server.Start();
-    cl = client::New(server.URL(), "bvat_t", "ua", "", false, 5s).value();
+    fake->SetScript([this](const testsupport::Sent& s) {
+      std::lock_guard lock(mu);
+      if (s.route != "/openapi.json") return testsupport::Answer{404, {}, "{}"};
+      ++requests;
+      sawAuthorization = !s.noAuth;
+      testsupport::Answer a{status, {}, body};
+      if (status == 302) a.headers = {{"Location", "https://elsewhere.example/"}};
+      return a;
+    });
   }
   void answer(int s, std::string b) {
     std::lock_guard lock(mu);
@@ -37,16 +35,15 @@ struct Console {
     body = std::move(b);
   }
   std::pair<Drift, std::vector<tooldef::ToolDef>> check(std::vector<tooldef::ToolDef> rows) {
-    return CheckDrift(utilz::Context::Background(), *cl, std::move(rows));
+    return CheckDrift(utilz::Context::Background(), *fake, std::move(rows));
   }
 
-  std::shared_ptr<client::Client> cl;
+  std::shared_ptr<testsupport::FakeTransport> fake = std::make_shared<testsupport::FakeTransport>();
   std::mutex mu;
   int status = 200;
   std::string body;
   int requests = 0;
   bool sawAuthorization = false;
-  testsupport::TestServer server{nullptr};  // destroyed first: no handler outlives the above
 };
 
 std::vector<std::string> names(const std::vector<tooldef::ToolDef>& rows) {
@@ -96,9 +93,11 @@ TEST(CheckDrift, AnythingButADescriptionCountsAsNotPublished) {
 }
 
 TEST(CheckDrift, NoAnswerCountsAsNotPublished) {
-  auto cl = client::New("http://127.0.0.1:1", "bvat_t", "ua", "", false, 5s).value();
+  testsupport::FakeTransport unreachable([](const testsupport::Sent&) {
+    return testsupport::Answer{.transportError = "connection refused"};
+  });
   const auto rows = ForPlane("sa");
-  auto [drift, kept] = CheckDrift(utilz::Context::Background(), *cl, rows);
+  auto [drift, kept] = CheckDrift(utilz::Context::Background(), unreachable, rows);
   EXPECT_FALSE(drift.Published);
   EXPECT_EQ(names(kept), names(rows));
 
@@ -106,7 +105,7 @@ TEST(CheckDrift, NoAnswerCountsAsNotPublished) {
   Console console;
   console.answer(200, std::string(spec::PinnedJSON()));
   auto expired = utilz::Context::WithTimeout(utilz::Context::Background(), 0ms);
-  auto [late, lateKept] = CheckDrift(expired.ctx, *console.cl, rows);
+  auto [late, lateKept] = CheckDrift(expired.ctx, *console.fake, rows);
   expired.cancel();
   EXPECT_FALSE(late.Published);
   EXPECT_EQ(names(lateKept), names(rows));

@@ -1,11 +1,8 @@
 #include "tools/handler.h"
 
-#include <malloc.h>
-
 #include <charconv>
 #include <cmath>
 
-#include "tools/registry.h"
 #include "tools/result.h"
 #include "utilz/format.h"
 #include "utilz/hash.h"
@@ -80,43 +77,6 @@ std::string plainDouble(double d) {
     return out + digits.substr(0, intLen) + "." + digits.substr(intLen);
   }
   return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-}
-
-// An answer body above this size gives its memory back once the result is made.
-constexpr size_t kReleaseAbove = 4 << 20;
-
-// The parse tree of a long answer is freed in millions of small blocks spread over the
-// allocator's arenas, which glibc keeps for reuse: after one 32 MiB list the process
-// would stay hundreds of megabytes large for the rest of the session. Trimming hands
-// the free pages back; it costs a few milliseconds, next to the list's hundreds.
-void releaseMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
-mcp::CallToolResult send(Registry& registry, const utilz::Context& ctx, const tooldef::ToolDef& row,
-                         const std::string& route, const client::Request& req) {
-  client::DoResult r = registry.Client().Do(ctx, row.Method, route, req);
-  if (r.error) return failed(registry, *r.error);
-  if (!r.response) return errorText("the server gave no answer");
-  const bool large = r.response->Body.size() > kReleaseAbove;
-  mcp::CallToolResult result = resultFromResponse(*r.response);
-  if (large) {
-    r.response.reset();
-    releaseMemory();
-  }
-  return result;
-}
-
-json::value queryJSON(const Query& q) {
-  json::object o;
-  for (const auto& [name, values] : q) {
-    json::array list;
-    for (const auto& v : values) list.emplace_back(v);
-    o[name] = std::move(list);
-  }
-  return o;
 }
 
 }  // namespace
@@ -209,94 +169,30 @@ std::string IdempotencyKeyFor(std::string_view token) {
   return "bvmcp-" + utilz::SHA256Hex(token).substr(0, 32);
 }
 
-mcp::CallToolResult call(Registry& registry, const utilz::Context& ctx, const json::object* args,
-                         const tooldef::ToolDef& row) {
-  static const json::object kNone;
-  const json::object& a = args ? *args : kNone;
-  auto route = fillTemplate(row.Path, a);
-  if (!route) return errorText(route.error().Text());
-  auto query = queryOf(a, row);
-  if (!query) return errorText(query.error().Text());
-  std::optional<json::value> body;
+utilz::Result<Planned> plan(const json::object& args, const tooldef::ToolDef& row) {
+  Planned p;
+  auto route = fillTemplate(row.Path, args);
+  if (!route) return utilz::Fail(route.error());
+  p.route = std::move(*route);
+  auto query = queryOf(args, row);
+  if (!query) return utilz::Fail(query.error());
+  p.query = std::move(*query);
   if (row.HasBody) {
-    if (const json::value* b = a.if_contains("body"); b && !b->is_null()) body = *b;
+    if (const json::value* b = args.if_contains("body"); b && !b->is_null()) p.body = *b;
   }
+  if (row.Kind == tooldef::kRead || !row.Confirm) return p;
 
-  client::Request req{.Query = std::move(*query), .Body = std::move(body)};
-  if (row.Kind == tooldef::kRead || !row.Confirm) return send(registry, ctx, row, *route, req);
-
-  std::string token;
-  if (const json::value* c = a.if_contains("confirm"); c && c->is_string()) {
-    token = std::string(utilz::TrimSpace(c->get_string()));
+  if (const json::value* c = args.if_contains("confirm"); c && c->is_string()) {
+    p.confirmToken = std::string(utilz::TrimSpace(c->get_string()));
   }
-  json::object unconfirmed = a;
-  unconfirmed.erase("confirm");
-  if (token.empty()) {
-    return preview(registry, ctx, *route, req.Query, req.Body, a, row, unconfirmed);
-  }
-  // Verify proved that these arguments are, in canonical form, those of the preview, so
-  // the request is built from this call's own arguments.
-  auto etag = registry.Confirm().Verify(token, row.Name, &unconfirmed);
-  if (!etag) return errorText(etag.error().Text());
-  if (row.IfMatch) req.IfMatch = *etag;
-  if (row.Idempotency) req.IdempotencyKey = IdempotencyKeyFor(token);
-  return send(registry, ctx, row, *route, req);
-}
-
-mcp::CallToolResult preview(Registry& registry, const utilz::Context& ctx, const std::string& route,
-                            const Query& query, const std::optional<json::value>& body,
-                            const json::object& args, const tooldef::ToolDef& row,
-                            const json::object& unconfirmed) {
-  std::string etag;
-  if (row.IfMatch && !row.GetPath.empty()) {
+  p.unconfirmed = args;
+  p.unconfirmed.erase("confirm");
+  if (p.confirmToken.empty() && row.IfMatch && !row.GetPath.empty()) {
     auto getRoute = fillTemplate(row.GetPath, args);
-    if (!getRoute) return errorText(getRoute.error().Text());
-    client::DoResult got = registry.Client().Do(ctx, "GET", *getRoute, client::Request{});
-    if (got.error) return failed(registry, *got.error);
-    if (got.response) etag = got.response->ETag();
+    if (!getRoute) return utilz::Fail(getRoute.error());
+    p.getRoute = std::move(*getRoute);
   }
-
-  json::value shown;
-  if (row.DryRun) {
-    client::DoResult dry = registry.Client().Do(
-        ctx, row.Method, route, client::Request{.Query = query, .Body = body, .DryRun = true});
-    if (dry.error) return failed(registry, *dry.error);
-    std::optional<json::value> answer;
-    if (dry.response) answer = dry.response->JSON();
-    bool valid = false;
-    if (answer && answer->is_object()) {
-      const json::value* v = answer->get_object().if_contains("valid");
-      valid = v && v->is_bool() && v->get_bool();
-    }
-    shown = answer ? *answer : json::value(nullptr);
-    if (!valid) {
-      auto text = marshal(json::value(json::object{
-          {"hint", kRefusedHint}, {"preview", shown}, {"status", "refused"}, {"tool", row.Name}}));
-      if (!text) return errorText("encoding the result: " + text.error().Text());
-      return errorText(std::move(*text));
-    }
-  } else {
-    json::object request;
-    request["body"] = body ? *body : json::value(nullptr);
-    request["method"] = row.Method;
-    request["path"] = route;
-    request["query"] = queryJSON(query);
-    shown = json::object{{"note", kLocalNote}, {"request", std::move(request)}};
-  }
-
-  auto issued = registry.Confirm().Issue(row.Name, &unconfirmed, etag);
-  if (!issued) return errorText(issued.error().Text());
-  previewResult p{.Tool = row.Name,
-                  .Preview = std::move(shown),
-                  .ETag = std::move(etag),
-                  .ConfirmToken = std::move(issued->token),
-                  .ExpiresAt = issued->expiresAt,
-                  .Next = "Review the preview with the user, then call " + row.Name +
-                          " again with the same arguments plus confirm set to confirmToken. The "
-                          "token is valid for ten minutes and only for these exact arguments."};
-  auto text = marshal(p);
-  if (!text) return errorText("encoding the result: " + text.error().Text());
-  return textResult(std::move(*text));
+  return p;
 }
 
 utilz::Result<std::string> marshal(const previewResult& p) {

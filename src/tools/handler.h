@@ -1,13 +1,8 @@
-// The road of one tool call: the call's arguments are split into the route's path
-// segments, the query and the body as the tool's catalog row prescribes; a read or a
-// one-step write is sent at once, a write that needs confirmation first answers with a
-// preview and a token, and runs only when called again with that token. The answer or
-// the failure goes to the result shaping (result.h).
+// How a tool call's arguments become one REST request: the route's path segments, the
+// query and the body as the tool's catalog row prescribes, built once into a Planned
+// value that the call (caller.h) sends, previews or confirms; and the preview's answer.
 //
-// Nothing here logs, and nothing answers with a protocol error: every failure is an
-// error result. Uses the registry's REST client and Confirmer, both fixed at start-up,
-// and its wake signal (through failed); takes no lock, so the MCP layer's workers run
-// any number of calls at once.
+// Pure functions of their arguments: any thread, no lock, no I/O, nothing logged.
 #pragma once
 
 #include <boost/json.hpp>
@@ -18,15 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/client.h"
-#include "mcp/server.h"
 #include "tooldef/tooldef.h"
-#include "utilz/context.h"
 #include "utilz/error.h"
 
 namespace tools {
-
-class Registry;
 
 using Query = std::map<std::string, std::vector<std::string>>;
 
@@ -55,16 +45,17 @@ struct previewResult {
 // ExpiresAt in RFC 3339 with the fraction of the second and the local zone offset.
 utilz::Result<std::string> marshal(const previewResult& p);
 
-// One tool call of `row` (`args` null: no arguments).
-mcp::CallToolResult call(Registry& registry, const utilz::Context& ctx,
-                         const boost::json::object* args, const tooldef::ToolDef& row);
-
-// The first step of a confirmed write: the server's dry run or a local description of
-// the request, with a token bound to the tool, `unconfirmed` and the object's entity tag.
-mcp::CallToolResult preview(Registry& registry, const utilz::Context& ctx, const std::string& route,
-                            const Query& query, const std::optional<boost::json::value>& body,
-                            const boost::json::object& args, const tooldef::ToolDef& row,
-                            const boost::json::object& unconfirmed);
+// The parts of one request, built once from a call's arguments.
+struct Planned {
+  std::string route;                       // Path filled from the arguments
+  Query query;                             // the row's query parameters that were given
+  std::optional<boost::json::value> body;  // the argument body, on rows that send one
+  std::string confirmToken;                // the confirm argument, trimmed; empty: none
+  boost::json::object unconfirmed;         // the arguments without confirm (two-step rows)
+  std::string getRoute;                    // GetPath filled, on rows that read an entity tag
+};
+// The request of `row` for `args`; the error is the sentence to show the agent.
+utilz::Result<Planned> plan(const boost::json::object& args, const tooldef::ToolDef& row);
 
 inline constexpr std::string_view kRefusedHint =
     "the server would refuse this write; fix the arguments and call again without confirm";

@@ -2,25 +2,24 @@
 
 #include <algorithm>
 
-#include "tools/handler.h"
 #include "tools/resources.h"
 #include "tools/toolsets.h"
 
 namespace tools {
 
-Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Client> client,
+Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Transport> transport,
                    std::string plane, bool readOnly, std::vector<tooldef::ToolDef> defs,
                    loglib::Logger& log, Presentation presentation)
     : srv_(srv),
-      client_(std::move(client)),
+      transport_(std::move(transport)),
       plane_(std::move(plane)),
       readOnly_(readOnly),
       presentation_(presentation),
-      confirm_(Confirmer::NewConfirmer()),
       log_(log),
       defs_(std::move(defs)),
       schemaFiles_(SchemaFiles()),
-      now_([] { return SteadyClock::now(); }) {}
+      now_([] { return SteadyClock::now(); }),
+      caller_(transport_, Confirmer::NewConfirmer(), [this] { RefreshSoon(); }) {}
 
 mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema) {
   mcp::Tool t;
@@ -96,7 +95,7 @@ void Registry::Apply(const Scope& scope) {
       continue;
     }
     additions.push_back(
-        {mcpTool(*row, std::move(*schema), presentation_.schemas), handlerFor(*this, *row)});
+        {mcpTool(*row, std::move(*schema), presentation_.schemas), handlerFor(caller_, *row)});
     added.push_back(row);
   }
   if (!removals.empty()) {
@@ -136,7 +135,7 @@ std::optional<Scope> Registry::AppliedScope() const {
 }
 
 utilz::Status Registry::Refresh(const utilz::Context& ctx) {
-  auto scope = FetchScope(ctx, *client_, plane_);  // waits on the network: never under mu_
+  auto scope = FetchScope(ctx, *transport_, plane_);  // waits on the network: never under mu_
   if (!scope) {
     log_.Wrn()
         .Svc("tools")
@@ -195,11 +194,11 @@ void Registry::Run(const utilz::Context& ctx) {
   ctx.Unregister(onDone);
 }
 
-mcp::ToolHandler handlerFor(Registry& registry, tooldef::ToolDef row) {
-  return [&registry, row = std::move(row)](
+mcp::ToolHandler handlerFor(const Caller& caller, tooldef::ToolDef row) {
+  return [&caller, row = std::move(row)](
              const utilz::Context& ctx,
              const mcp::CallToolRequest& req) -> utilz::Result<mcp::CallToolResult> {
-    return call(registry, ctx, &req.arguments, row);
+    return caller.Call(ctx, &req.arguments, row);
   };
 }
 

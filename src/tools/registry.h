@@ -1,16 +1,16 @@
 // The registry: which catalog rows the MCP server offers as tools, kept in line with the
 // token's scope while the program runs. It holds the rows the drift check and the tool
-// filters kept, the scope applied last and the map of registered tools, and carries
-// what the tool handlers need (the REST client and the confirmation issuer). The
+// filters kept, the scope applied last and the map of registered tools, and owns the
+// Caller that every tool handler hands its call to (wired to RefreshSoon for 403s). The
 // presentation (full or lean schemas, and get_object_schema beside the rows) is fixed
-// at construction.
+// at construction. One Registry serves one token.
 //
 // Threads: the start-up thread (construction, the first Apply, Active), the refresh loop
 // (Run, Refresh, Apply) and the MCP layer's workers (the tool handlers, RefreshSoon).
 // mu_ guards scope_, active_ and lastRefresh_; Apply and Active hold it throughout, and
 // Apply calls the MCP server's add and delete while holding it: our lock first, the MCP
 // layer's tool-table lock second. Handlers never take mu_: they use their own copy of
-// the row and the fields fixed at construction. RefreshSoon never blocks.
+// the row and the Caller, fixed at construction. RefreshSoon never blocks.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "loglib/loglib.h"
 #include "mcp/server.h"
 #include "tooldef/tooldef.h"
+#include "tools/caller.h"
 #include "tools/confirm.h"
 #include "tools/def.h"
 #include "tools/scopes.h"
@@ -49,7 +50,7 @@ class Registry {
   // NewRegistry: no tool registered, no scope, never refreshed; a fresh Confirmer. `defs`
   // are the rows that may ever be offered: those the drift check and the tool filters
   // kept, so a refresh never brings in a filtered-out tool.
-  Registry(mcp::Server& srv, std::shared_ptr<const client::Client> client, std::string plane,
+  Registry(mcp::Server& srv, std::shared_ptr<const client::Transport> transport, std::string plane,
            bool readOnly, std::vector<tooldef::ToolDef> defs, loglib::Logger& log,
            Presentation presentation = {});
   Registry(const Registry&) = delete;
@@ -74,9 +75,8 @@ class Registry {
   static constexpr std::chrono::seconds kTick{300};
   static constexpr std::chrono::seconds kWakeSpacing{5};
 
-  // What the handlers use; fixed at construction.
-  const client::Client& Client() const { return *client_; }
-  const Confirmer& Confirm() const { return confirm_; }
+  // What the handlers call; fixed at construction.
+  const Caller& Calls() const { return caller_; }
 
   // Test seams: the schema file set, the clock of the wake spacing and the tick period.
   void setSchemaFiles(std::span<const SchemaFile> files) { schemaFiles_ = files; }
@@ -89,11 +89,10 @@ class Registry {
 
  private:
   mcp::Server& srv_;
-  std::shared_ptr<const client::Client> client_;
+  std::shared_ptr<const client::Transport> transport_;
   const std::string plane_;
   const bool readOnly_;
   const Presentation presentation_;
-  const Confirmer confirm_;
   loglib::Logger& log_;
   const std::vector<tooldef::ToolDef> defs_;
   std::span<const SchemaFile> schemaFiles_;
@@ -109,6 +108,9 @@ class Registry {
   std::mutex wakeMu_;
   std::condition_variable wakeCv_;
   bool wakePending_ = false;
+
+  // Last: its 403 callback reaches RefreshSoon, so it is made after the wake signal.
+  const Caller caller_;
 };
 
 // The MCP tool record for a row: its name and description, the compact schema text as
@@ -119,7 +121,7 @@ mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema, SchemaForm fo
 // The row's member of tools/list in the given form, as the registry would offer it; the
 // error of InputSchema when the row has no usable schema.
 utilz::Result<std::string> EncodedTool(const tooldef::ToolDef& row, SchemaForm form);
-// The handler of a row: runs the call path with its own copy of the row.
-mcp::ToolHandler handlerFor(Registry& registry, tooldef::ToolDef row);
+// The handler of a row: hands the call to `caller` with its own copy of the row.
+mcp::ToolHandler handlerFor(const Caller& caller, tooldef::ToolDef row);
 
 }  // namespace tools

@@ -7,7 +7,7 @@
 
 #include "loglib/writers.h"
 #include "mcp/testing.h"
-#include "testsupport/tls.h"
+#include "testsupport/fake_transport.h"
 #include "utilz/json.h"
 
 namespace tools {
@@ -77,14 +77,11 @@ Scope scope(std::vector<std::string> view, std::vector<std::string> edit, bool r
 
 struct Fixture {
   Fixture() {
-    server.Http().Get(".*", [this](const httplib::Request&, httplib::Response& w) {
+    cl->SetScript([this](const testsupport::Sent&) {
       ++scopeReads;
       std::lock_guard lock(mu);
-      w.status = scopeStatus;
-      w.set_content(scopeBody, "application/json");
+      return testsupport::Answer{scopeStatus, {}, scopeBody};
     });
-    server.Start();
-    cl = client::New(server.URL(), "bvat_t", "ua", "", false, 5s).value();
     log = loglib::New("bv-mcp", {loglib::OptLineWriter(lines)}).value();
     reg = std::make_unique<Registry>(srv, cl, "adm", false, kRows, *log);
     reg->setSchemaFiles(kFiles);
@@ -102,7 +99,7 @@ struct Fixture {
   }
 
   mcp::Server srv{"t", "1", {mcp::WithToolCapabilities(true)}};
-  std::shared_ptr<client::Client> cl;
+  std::shared_ptr<testsupport::FakeTransport> cl = std::make_shared<testsupport::FakeTransport>();
   std::shared_ptr<captured> lines = std::make_shared<captured>();
   std::unique_ptr<loglib::Logger> log;
   std::unique_ptr<Registry> reg;
@@ -112,7 +109,6 @@ struct Fixture {
   int scopeStatus = 200;
   std::string scopeBody =
       R"({"tokenId":"tok1","plane":"admin","view":["Users"],"edit":["Users"],"serviceActions":true})";
-  testsupport::TestServer server{nullptr};  // destroyed first: no handler outlives the above
 };
 
 // The log lines without their timestamps.

@@ -190,7 +190,7 @@ std::string manualIndex() {
   return out;
 }
 
-void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client> client,
+void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Transport> client,
                        std::string plane) {
   server.AddResource(
       {std::string(kOpenAPIURI), "OpenAPI specification",

@@ -20,7 +20,7 @@ namespace tools {
 
 // Registers the four resources and the schema template, in that order. Makes no request.
 // The schemas come from the pinned document, parsed when the first one is read.
-void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Client> client,
+void RegisterResources(mcp::Server& server, std::shared_ptr<const client::Transport> client,
                        std::string plane);
 
 // The text of brimvale://schema/<name>: the object's schema as indented JSON, or the error

@@ -6,7 +6,7 @@
 
 #include "mcp/testing.h"
 #include "spec/spec.h"
-#include "testsupport/tls.h"
+#include "testsupport/fake_transport.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
 
@@ -17,36 +17,32 @@ using namespace std::chrono_literals;
 namespace json = boost::json;
 
 // A console answering the description and the event catalog as the test sets, and
-// recording each request's path and whether it carried the token.
+// recording each request's route and whether it carried the token.
 struct Console {
   Console() {
-    auto handle = [this](const httplib::Request& r, httplib::Response& w) {
+    fake->SetScript([this](const testsupport::Sent& s) {
       std::lock_guard lock(mu);
-      seen.push_back(r.path + (r.has_header("Authorization") ? " token" : " no-token"));
-      const auto& [status, body] = r.path == "/api/v1/openapi.json" ? openapi : events;
-      w.status = status;
-      w.set_content(body, "application/json");
-    };
-    server.Http().Get(".*", handle);
-    server.Start();
+      seen.push_back(s.route + (s.noAuth ? " no-token" : " token"));
+      const auto& [status, body] = s.route == "/openapi.json" ? openapi : events;
+      return testsupport::Answer{status, {}, body};
+    });
   }
   std::vector<std::string> requests() {
     std::lock_guard lock(mu);
     return std::exchange(seen, {});
   }
 
+  std::shared_ptr<testsupport::FakeTransport> fake = std::make_shared<testsupport::FakeTransport>();
   std::mutex mu;
   std::pair<int, std::string> openapi{404, R"({"message":"not found"})"};
   std::pair<int, std::string> events{200, R"({"events":[{"id":1001}]})"};
   std::vector<std::string> seen;
-  testsupport::TestServer server{nullptr};  // destroyed first: no handler outlives the above
 };
 
 // The program's resources over the real MCP layer, for one plane and one console URL.
 struct Host {
-  Host(const std::string& url, const std::string& plane) {
-    cl = client::New(url, "bvat_secret", "ua", "", false, 5s).value();
-    RegisterResources(srv, cl, plane);
+  Host(std::shared_ptr<const client::Transport> transport, const std::string& plane) {
+    RegisterResources(srv, std::move(transport), plane);
     conn = std::make_unique<mcp::testing::Conn>(srv);
     conn->Initialize();
   }
@@ -83,14 +79,13 @@ struct Host {
   }
 
   mcp::Server srv{"t", "1", {mcp::WithResourceCapabilities(false, false)}};
-  std::shared_ptr<client::Client> cl;
   std::unique_ptr<mcp::testing::Conn> conn;
   int id = 0;
 };
 
 TEST(Resources, AreListedInOrderWithTheirNamesAndTypes) {
   Console console;
-  Host host(console.server.URL(), "adm");
+  Host host(console.fake, "adm");
   const json::object list = host.ask("resources/list", "{}");
   const struct {
     const char* uri;
@@ -134,7 +129,7 @@ TEST(Resources, AreListedInOrderWithTheirNamesAndTypes) {
 
 TEST(Resources, TheDescriptionIsTheServedOneOrThePinnedCopy) {
   Console console;
-  Host host(console.server.URL(), "adm");
+  Host host(console.fake, "adm");
   const struct {
     const char* name;
     int status;
@@ -155,11 +150,14 @@ TEST(Resources, TheDescriptionIsTheServedOneOrThePinnedCopy) {
     EXPECT_EQ(it["uri"].as_string(), "brimvale://openapi");
     EXPECT_EQ(it["mimeType"].as_string(), "application/json");
     EXPECT_TRUE(it["text"].as_string() == c.want);
-    EXPECT_EQ(console.requests(), std::vector<std::string>{"/api/v1/openapi.json no-token"});
+    EXPECT_EQ(console.requests(), std::vector<std::string>{"/openapi.json no-token"});
   }
 
   // No console at all: the pinned copy, silently.
-  Host lost("http://127.0.0.1:1", "adm");
+  Host lost(std::make_shared<testsupport::FakeTransport>([](const testsupport::Sent&) {
+              return testsupport::Answer{.transportError = "connection refused"};
+            }),
+            "adm");
   EXPECT_TRUE(lost.text("brimvale://openapi") == spec::PinnedJSON());
 }
 
@@ -167,24 +165,23 @@ TEST(Resources, TheEventCatalogComesFromThePlaneWithTheToken) {
   Console console;
   for (const char* plane : {"adm", "sa"}) {
     SCOPED_TRACE(plane);
-    Host host(console.server.URL(), plane);
+    Host host(console.fake, plane);
     json::object it = host.item("brimvale://events");
     EXPECT_EQ(it["uri"].as_string(), "brimvale://events");
     EXPECT_EQ(it["text"].as_string(), console.events.second);
     EXPECT_EQ(console.requests(),
-              std::vector<std::string>{utilz::Format("/api/v1/%s/events/catalog token", plane)});
+              std::vector<std::string>{utilz::Format("/%s/events/catalog token", plane)});
   }
 
-  Host host(console.server.URL(), "adm");
+  Host host(console.fake, "adm");
   console.events = {403, R"({"message":"Forbidden","messageCode":"webrest.forbidden"})"};
   const std::string refused = host.errorText("brimvale://events");
   EXPECT_NE(refused.find("403"), std::string::npos) << refused;
-  EXPECT_EQ(refused.find("bvat_secret"), std::string::npos) << refused;
 }
 
 TEST(Resources, TheReasonCodesAndTheManualAreCompiledIn) {
   Console console;
-  Host host(console.server.URL(), "adm");
+  Host host(console.fake, "adm");
   json::object codes = host.item("brimvale://reason-codes");
   EXPECT_EQ(codes["mimeType"].as_string(), "text/markdown");
   const std::string page(codes["text"].as_string());
@@ -215,7 +212,7 @@ TEST(Resources, TheReasonCodesAndTheManualAreCompiledIn) {
 
 TEST(Resources, SchemasAreIndentedSortedAndEscaped) {
   Console console;
-  Host host(console.server.URL(), "adm");
+  Host host(console.fake, "adm");
   const spec::Document& doc = *spec::Load().value();
 
   json::object secret = host.item("brimvale://schema/Secret");
@@ -237,7 +234,7 @@ TEST(Resources, SchemasAreIndentedSortedAndEscaped) {
 
 TEST(Resources, AnUnknownSchemaIsNamedWithEveryKnownOne) {
   Console console;
-  Host host(console.server.URL(), "adm");
+  Host host(console.fake, "adm");
   const spec::Document& doc = *spec::Load().value();
   std::string all;
   for (const auto& n : doc.SchemaNames()) all += (all.empty() ? "" : ", ") + n;
@@ -263,7 +260,7 @@ TEST(Resources, AnUnknownSchemaIsNamedWithEveryKnownOne) {
 // resources gets exactly what one that can would; a wrong name points at close ones.
 TEST(ObjectSchemaTool, AnswersAsTheResourceDoes) {
   Console console;
-  Host host(console.server.URL(), "adm");
+  Host host(console.fake, "adm");
   const mcp::ServerTool tool = ObjectSchemaTool();
   EXPECT_EQ(tool.tool.name, "get_object_schema");
   auto call = [&](json::object args) {

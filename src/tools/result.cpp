@@ -7,7 +7,6 @@
 #include <optional>
 #include <system_error>
 
-#include "tools/registry.h"
 #include "utilz/json.h"
 
 namespace tools {
@@ -461,11 +460,6 @@ mcp::CallToolResult errorResult(const utilz::Error& err) {
     return errorText("the server could not be reached: " + te->Err.Text());
   }
   return errorText(err.Text());
-}
-
-mcp::CallToolResult failed(Registry& registry, const utilz::Error& err) {
-  if (auto api = client::AsAPIError(err); api && api->Status == 403) registry.RefreshSoon();
-  return errorResult(err);
 }
 
 }  // namespace tools

@@ -7,8 +7,7 @@
 // with map keys in ascending byte order, records (envelope, truncation, the refusal) in
 // their field order, and "<", ">" and "&" as they are.
 //
-// Calls the registry only through RefreshSoon (in failed). Everything else works on
-// values owned by one call, so any number of tool workers may use it at once.
+// Pure: works on values owned by one call, so any number of tool workers use it at once.
 #pragma once
 
 #include <boost/json.hpp>
@@ -21,8 +20,6 @@
 #include "utilz/error.h"
 
 namespace tools {
-
-class Registry;
 
 // The largest text a list answer may have, in bytes (512 KiB).
 inline constexpr size_t kAnswerLimit = 524'288;
@@ -89,8 +86,5 @@ envelope envelopeOf(const client::Response& r);
 // An API refusal as JSON with its hint, an unreachable console as one sentence, any
 // other error as its own text.
 mcp::CallToolResult errorResult(const utilz::Error& err);
-// errorResult, after waking the registry's refresh when the refusal is a 403 (the tool
-// list may no longer match the token).
-mcp::CallToolResult failed(Registry& registry, const utilz::Error& err);
 
 }  // namespace tools

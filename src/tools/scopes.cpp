@@ -153,7 +153,7 @@ utilz::Result<Scope> decodeScope(std::string_view body) {
   return s;
 }
 
-utilz::Result<Scope> FetchScope(const utilz::Context& ctx, const client::Client& client,
+utilz::Result<Scope> FetchScope(const utilz::Context& ctx, const client::Transport& client,
                                 std::string_view plane) {
   // The route comes from the adapter's own plane, never from what the server says.
   auto r = client.Do(ctx, "GET", "/" + std::string(plane) + "/automation-tokens/self", {});

@@ -45,7 +45,7 @@ struct Scope {
 // Reads the scope from GET /<plane>/automation-tokens/self. The client's errors come back
 // unchanged; a body that is not a scope gives "reading the token scope: ..."; a token of
 // the other plane is refused.
-utilz::Result<Scope> FetchScope(const utilz::Context& ctx, const client::Client& client,
+utilz::Result<Scope> FetchScope(const utilz::Context& ctx, const client::Transport& client,
                                 std::string_view plane);
 
 // Decodes a scope as the server writes it: member names in any case, unknown members
