@@ -144,18 +144,9 @@ int run(const Process& proc) {
   loglib::Logger& log = **created;
   const Defer closeLogger([&log] { log.Close(); });
 
-  // 3. Pinned specification: its outline, which is all that start-up needs; the whole
-  // document is parsed when an object schema is first read.
-  auto pinned = spec::PinnedOutline();
-  if (!pinned) {
-    log.Err()
-        .Svc(kProgram)
-        .Fn("run")
-        .Error(pinned.error())
-        .Comment("the embedded specification is unreadable")
-        .Write();
-    return kExitUsage;
-  }
+  // 3. Pinned specification: its outline, which is all that start-up needs, is compiled
+  // in and cannot fail; the whole document is parsed when an object schema is first read.
+  const spec::Outline& pinned = spec::PinnedOutline();
 
   // 4. REST client.
   auto client = client::New(cfg.Server, cfg.Token, std::string("bv-mcp/") + version::kVersion,
@@ -202,7 +193,7 @@ int run(const Process& proc) {
     line.Svc(kProgram)
         .Fn("run")
         .Str("serverVersion", drift.ServerVersion)
-        .Str("pinnedVersion", (*pinned)->Version)
+        .Str("pinnedVersion", pinned.Version)
         .Num("unknownOperations", drift.Unknown);
     if (!drift.Missing.empty()) line.Strs("missingTools", drift.MissingList());
     line.Comment(
@@ -222,7 +213,7 @@ int run(const Process& proc) {
         .Fn("run")
         .Comment(utilz::Format("the server does not publish its specification; the tool table "
                                "of specification %s is used as pinned",
-                               (*pinned)->Version))
+                               pinned.Version))
         .Write();
   }
 
@@ -277,8 +268,12 @@ int run(const Process& proc) {
       .Num("tools", registry.Active().size())
       .Comment("serving MCP over stdio")
       .Write();
+  // The MCP layer's own reports go through the logger's writer, the one writer of
+  // standard error, in their own line format.
   mcp::StdioOptions stdio;
-  stdio.errorLogger = mcp::NewLineLogger("bv-mcp mcp: ");
+  stdio.errorLogger = [&log](std::string_view report) {
+    log.WriteVerbatim(std::string("bv-mcp mcp: ").append(report));
+  };
   const utilz::Status served = mcp::ServeStdio(mcpServer, servingCtx, stdio);
 
   // 13. End of serving.

@@ -1,7 +1,9 @@
 // The program's entry point and start-up sequence: configuration, logger, signal
 // binding, the MCP server, serving on standard input and output, and the clean-up
 // order (signal binding released, then the logger closed). Each stage writes its
-// failure line and chooses the exit code; nothing else in the program exits.
+// failure line and chooses the exit code. The one other way out is utilz::RandomBytes,
+// which ends the process with code 2 when the system's random source fails, since no
+// confirmation key may come from anything weaker.
 //
 // Runs on the main thread; the MCP layer and the logger start their own threads.
 #pragma once

@@ -132,25 +132,24 @@ TEST(Outline, AgreesWithParse) {
 
 TEST(Outline, ThePinnedDocument) {
   expectSame(PinnedJSON());
-  auto outline = PinnedOutline();
-  ASSERT_TRUE(outline.has_value()) << outline.error().Text();
-  EXPECT_EQ(*outline, *PinnedOutline()) << "made once";
+  const Outline* outline = &PinnedOutline();
+  EXPECT_EQ(outline, &PinnedOutline()) << "made once";
   // The compiled-in outline is generated; it must be the document's own.
   auto read = ParseOutline(PinnedJSON());
   ASSERT_TRUE(read.has_value()) << read.error().Text();
-  EXPECT_TRUE(**outline == *read)
+  EXPECT_TRUE(*outline == *read)
       << "src/spec/pinned_outline.inc is stale: cmake --build <build dir> --target regen_catalog";
   auto doc = Load();
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ((*outline)->Version, (*doc)->Version);
-  ASSERT_EQ((*outline)->Routes.size(), (*doc)->Operations().size());
+  EXPECT_EQ(outline->Version, (*doc)->Version);
+  ASSERT_EQ(outline->Routes.size(), (*doc)->Operations().size());
   for (const Operation& op : (*doc)->Operations()) {
-    EXPECT_TRUE((*outline)->Has(op.Method, op.Path)) << op.Method << " " << op.Path;
+    EXPECT_TRUE(outline->Has(op.Method, op.Path)) << op.Method << " " << op.Path;
     const std::string lower = op.Method == "GET" ? "get" : op.Method;
-    EXPECT_TRUE((*outline)->Has(lower, op.Path));
+    EXPECT_TRUE(outline->Has(lower, op.Path));
   }
-  EXPECT_FALSE((*outline)->Has("GET", "/adm/users/{userId}x"));
-  EXPECT_FALSE((*outline)->Has("HEAD", (*doc)->Operations()[0].Path));
+  EXPECT_FALSE(outline->Has("GET", "/adm/users/{userId}x"));
+  EXPECT_FALSE(outline->Has("HEAD", (*doc)->Operations()[0].Path));
 }
 
 TEST(Outline, Planes) {

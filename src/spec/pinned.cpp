@@ -45,7 +45,7 @@ utilz::Result<const Document*> Load() {
   return parsed->value().get();
 }
 
-utilz::Result<const Outline*> PinnedOutline() {
+const Outline& PinnedOutline() {
   // Written out by the catalog generator (a unit test holds it to the document), so
   // that start-up neither parses the megabyte of the document nor brings its pages in.
   static const Outline* const outline = [] {
@@ -56,7 +56,7 @@ utilz::Result<const Outline*> PinnedOutline() {
     }
     return o;
   }();
-  return outline;
+  return *outline;
 }
 
 }  // namespace spec

@@ -162,7 +162,7 @@ class OutlineParser {
 // The pinned description's outline, written into the program when the catalog is
 // generated (the same as ParseOutline(PinnedJSON())) and made on the first call; start-up
 // needs only this, and the whole document waits for its first reader.
-utilz::Result<const Outline*> PinnedOutline();
+const Outline& PinnedOutline();
 
 // The bytes of the pinned API description as compiled in.
 std::string_view PinnedJSON();

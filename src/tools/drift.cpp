@@ -35,8 +35,7 @@ std::pair<Drift, std::vector<tooldef::ToolDef>> CheckDrift(const utilz::Context&
 
   drift.Published = true;
   drift.ServerVersion = served->Version;
-  auto pinned = spec::PinnedOutline();
-  if (!pinned) return {std::move(drift), std::move(rows)};
+  const spec::Outline& pinned = spec::PinnedOutline();
 
   std::vector<tooldef::ToolDef> kept;
   kept.reserve(rows.size());
@@ -49,7 +48,7 @@ std::pair<Drift, std::vector<tooldef::ToolDef>> CheckDrift(const utilz::Context&
   }
   for (const spec::Outline::Route& route : served->Routes) {
     if (route.Plane().empty()) continue;
-    if (!(*pinned)->Has(route.Method, route.Path)) ++drift.Unknown;
+    if (!pinned.Has(route.Method, route.Path)) ++drift.Unknown;
   }
   return {std::move(drift), std::move(kept)};
 }
