@@ -134,6 +134,11 @@ utilz::Status AppendConsoleLine(std::string& out, Severity level, std::string_vi
 }
 
 utilz::Status ConsoleWriter::WriteLevel(Severity level, std::string_view record) {
+  if (auto verbatim = verbatimLine(record)) {
+    line_.assign(*verbatim);
+    line_.push_back('\n');
+    return out_->WriteLine(line_);
+  }
   if (level < opts_.threshold) return {};
   line_.clear();
   auto st = AppendConsoleLine(line_, level, record, opts_);

@@ -5,6 +5,7 @@
 #include "loglib/async_writer.h"
 #include "loglib/borrowed_writer.h"
 #include "loglib/console.h"
+#include "loglib/record.h"
 #include "utilz/format.h"
 
 namespace loglib {
@@ -72,6 +73,17 @@ class logger final : public Logger {
   LogEntry Sev(Severity s) override { return entry(s); }
   LogEntry Trc() override { return entry(Severity::Trace); }
   LogEntry Wrn() override { return entry(Severity::Warning); }
+
+  void WriteVerbatim(std::string_view line) override {
+    std::string rec;
+    verbatimRecord(rec, line);
+    for (size_t i = sizeof(int64_t); i < rec.size(); ++i) {
+      if (rec[i] == '\n' || rec[i] == '\r') rec[i] = ' ';
+    }
+    std::shared_lock lk(mu_);
+    if (closed_ || !writer_) return;
+    (void)writer_->WriteEntry(Severity::Error, rec);
+  }
 
  private:
   // A closed logger hands out dropping entries: their lines would be lost anyway, and

@@ -53,6 +53,11 @@ class Logger {
   virtual LogEntry Sev(Severity s) = 0;
   virtual LogEntry Trc() = 0;
   virtual LogEntry Wrn() = 0;
+  // Writes `line` and a newline as they are, whatever the threshold, after the entries
+  // written before it: for a component that reports in a line format of its own (the
+  // MCP layer's error lines), so that standard error keeps one writer and lines never
+  // interleave. Line breaks inside `line` become blanks. Lost after Close.
+  virtual void WriteVerbatim(std::string_view line) = 0;
 };
 
 // A logger named by the sanitised `name` ("log" when nothing is left of it), writing to

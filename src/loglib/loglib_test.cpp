@@ -263,6 +263,27 @@ TEST(Logger, EntriesAfterCloseAreLost) {
   EXPECT_EQ(cl.tails(), std::vector<std::string>{"INF > service=\"bv-mcp\" comment=\"before\" \n"});
 }
 
+// Another component's lines share the writer: written as they are, whatever the
+// threshold, in order with the entries, never after Close.
+TEST(Logger, VerbatimLinesShareTheWriter) {
+  capturedLogger cl({OptSeverity(Severity::Error)});
+  cl.log->Err().Comment("first").Write();
+  cl.log->WriteVerbatim("bv-mcp mcp: Tool call queue full, processing synchronously");
+  cl.log->WriteVerbatim("bv-mcp mcp: Error reading input: two\nlines\r");
+  cl.log->Inf().Comment("below the threshold").Write();
+  cl.log->Err().Comment("last").Write();
+  ASSERT_TRUE(cl.log->Flush().has_value());
+  const auto lines = cl.lines->written();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].substr(kTimestampLen), "ERR > service=\"bv-mcp\" comment=\"first\" \n");
+  EXPECT_EQ(lines[1], "bv-mcp mcp: Tool call queue full, processing synchronously\n");
+  EXPECT_EQ(lines[2], "bv-mcp mcp: Error reading input: two lines \n");
+  EXPECT_EQ(lines[3].substr(kTimestampLen), "ERR > service=\"bv-mcp\" comment=\"last\" \n");
+  cl.log->Close();
+  cl.log->WriteVerbatim("bv-mcp mcp: after");
+  EXPECT_EQ(cl.lines->written().size(), 4u);
+}
+
 TEST(Logger, ReconfigureHandsOverToTheNewDestination) {
   capturedLogger cl;
   cl.log->Inf().Comment("first").Write();

@@ -33,6 +33,19 @@ void beginRecord(std::string& rec, int64_t unixNanos) {
   appendRaw(rec, unixNanos);
 }
 
+void verbatimRecord(std::string& rec, std::string_view line) {
+  beginRecord(rec, kVerbatim);
+  rec.append(line);
+}
+
+std::optional<std::string_view> verbatimLine(std::string_view rec) {
+  int64_t head;
+  if (rec.size() < sizeof head) return std::nullopt;
+  std::memcpy(&head, rec.data(), sizeof head);
+  if (head != kVerbatim) return std::nullopt;
+  return rec.substr(sizeof head);
+}
+
 void appendText(std::string& rec, std::string_view key, std::string_view v) {
   appendKey(rec, fieldKind::text, key);
   appendBytes(rec, v);

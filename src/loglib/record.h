@@ -30,6 +30,13 @@ enum class fieldKind : uint8_t {
 };
 
 void beginRecord(std::string& rec, int64_t unixNanos);
+// A record that is one finished line (without its newline), written as it is: for the
+// reports of components with a line format of their own, so that they share the one
+// writer of standard error. Its header holds kVerbatim instead of a time.
+inline constexpr int64_t kVerbatim = INT64_MIN;
+void verbatimRecord(std::string& rec, std::string_view line);
+// The line of a verbatim record; nothing for any other record.
+std::optional<std::string_view> verbatimLine(std::string_view rec);
 void appendText(std::string& rec, std::string_view key, std::string_view v);
 void appendInt(std::string& rec, std::string_view key, int64_t v);
 void appendUint(std::string& rec, std::string_view key, uint64_t v);
