@@ -202,13 +202,22 @@ AsyncWriter::~AsyncWriter() {
 }
 
 utilz::Result<size_t> AsyncWriter::WriteEntry(Severity level, std::string_view record) {
+  return enqueue(level, record, s_->discardOnFull);
+}
+
+utilz::Result<size_t> AsyncWriter::TryWriteEntry(Severity level, std::string_view record) {
+  return enqueue(level, record, true);
+}
+
+utilz::Result<size_t> AsyncWriter::enqueue(Severity level, std::string_view record,
+                                           bool refuseWhenFull) {
   s_->init();
   std::shared_lock lk(s_->lifecycle);
   if (s_->closed) return std::unexpected(ErrAsyncWriterClosed());
   itemPtr it = s_->pool.get();
   it->level = level;
   it->buf.assign(record);
-  if (s_->discardOnFull) {
+  if (refuseWhenFull) {
     if (s_->ch->trySend(it) != sendResult::ok) {
       s_->pool.put(std::move(it));
       return std::unexpected(ErrAsyncWriterFull());

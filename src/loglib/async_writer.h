@@ -59,6 +59,9 @@ class AsyncWriter {
   // after Close, and with ErrAsyncWriterFull when discarding on a full queue; neither
   // refusal counts as dropped.
   utilz::Result<size_t> WriteEntry(Severity level, std::string_view record);
+  // WriteEntry that never waits: a full queue refuses the record (ErrAsyncWriterFull),
+  // for a caller that must not block on a stalled destination.
+  utilz::Result<size_t> TryWriteEntry(Severity level, std::string_view record);
   // WriteEntry with severity info.
   utilz::Result<size_t> Write(std::string_view record);
 
@@ -92,6 +95,7 @@ class AsyncWriter {
   size_t pooled() const;
 
  private:
+  utilz::Result<size_t> enqueue(Severity level, std::string_view record, bool refuseWhenFull);
   struct state;
   std::shared_ptr<state> s_;
 };

@@ -93,21 +93,26 @@ TEST(AsyncWriter, RefusesRecordsAfterClose) {
   EXPECT_TRUE(w.flushUnlessStalled(1s));
 }
 
+// A full queue refuses instead of waiting: every record of a discarding writer, and a
+// TryWriteEntry of a waiting one.
 TEST(AsyncWriter, DiscardOnFullRefusesWithoutCounting) {
-  auto out = std::make_shared<fakeLevelWriter>();
-  out->hold();
-  AsyncWriter w(out, 1, /*discardOnFull=*/true);
-  // Only once the writer thread holds the first record is the second sure to queue.
-  ASSERT_TRUE(w.Write("taken").has_value());
-  ASSERT_TRUE(out->waitForStarted(1));
-  ASSERT_TRUE(w.Write("queued").has_value());
-  auto n = w.Write("refused");
-  ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error().Text(), "async writer is full");
-  EXPECT_EQ(w.dropped(), 0u);
-  out->release();
-  ASSERT_TRUE(w.Close().has_value());
-  EXPECT_EQ(out->written(), (std::vector<std::string>{"taken", "queued"}));
+  for (const bool discardOnFull : {true, false}) {
+    SCOPED_TRACE(discardOnFull);
+    auto out = std::make_shared<fakeLevelWriter>();
+    out->hold();
+    AsyncWriter w(out, 1, discardOnFull);
+    // Only once the writer thread holds the first record is the second sure to queue.
+    ASSERT_TRUE(w.Write("taken").has_value());
+    ASSERT_TRUE(out->waitForStarted(1));
+    ASSERT_TRUE(w.Write("queued").has_value());
+    auto n = discardOnFull ? w.Write("refused") : w.TryWriteEntry(Severity::Info, "refused");
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().Text(), "async writer is full");
+    EXPECT_EQ(w.dropped(), 0u);
+    out->release();
+    ASSERT_TRUE(w.Close().has_value());
+    EXPECT_EQ(out->written(), (std::vector<std::string>{"taken", "queued"}));
+  }
 }
 
 TEST(AsyncWriter, FlushReturnsOnceEverythingBeforeItIsWritten) {

@@ -82,7 +82,9 @@ class logger final : public Logger {
     }
     std::shared_lock lk(mu_);
     if (closed_ || !writer_) return;
-    (void)writer_->WriteEntry(Severity::Error, rec);
+    // The caller may be a reader that must never wait on a stalled standard error: a
+    // full queue drops the line instead.
+    (void)writer_->TryWriteEntry(Severity::Error, rec);
   }
 
  private:
