@@ -3,6 +3,11 @@
 // HTTP client reads it. Apart from the transfer so that the transfer's callbacks only
 // route bytes, and the one zlib stream a pooled handle keeps lives in one place.
 //
+// Kept rather than libcurl's own decoding (CURLOPT_ACCEPT_ENCODING "identity" still
+// decodes what comes): libcurl 7.88 hands over a gzip answer cut short as if whole, and
+// costs more per small call (callgrind, instructions in Do: 109k against 111k plain,
+// 115k against 159k gzip).
+//
 // Internal to the client module. An Inflater belongs to one pooled handle and is used
 // by the one thread running that handle's transfer; CodingOf is pure.
 #pragma once
