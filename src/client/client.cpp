@@ -1,20 +1,17 @@
+// The client's transfers: the pool of libcurl handles, the request Do builds and runs,
+// and the reading of the answer into memory or a BodyReader. Decoding (decode.h) and the
+// trusted roots (trust.h) live in files of their own.
 #include "client/client.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
-#include "utilz/file.h"
+#include "client/decode.h"
+#include "client/trust.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
 #include "utilz/memory.h"
@@ -121,26 +118,19 @@ void globalInit() {
 }
 
 // One transfer handle with its own connection cache; pooled by the client. The
-// decompressor is the handle's too: made once and reset for every answer, where libcurl
-// would make one, with a fresh 32 KiB window, for each answer (most of the CPU a small
-// compressed answer costs).
+// decompressor is the handle's too (see Inflater).
 struct Conn {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  z_stream zs{};
-  bool zReady = false;
+  Inflater inflater;
   Conn() : multi(curl_multi_init()), easy(curl_easy_init()) {}
   ~Conn() {
-    if (zReady) inflateEnd(&zs);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 };
-
-// How the body of the answer being read is encoded.
-enum class Coding { kIdentity, kCompressed, kUnknown };
 
 // What one transfer collects.
 struct Transfer {
@@ -149,8 +139,6 @@ struct Transfer {
   client::Header header;
   bool tooLarge = false;
   Coding coding = Coding::kIdentity;
-  bool inflating = false;  // compressed bytes of this answer have arrived
-  bool inflated = false;   // and their stream has ended
   std::string codingError;
   BodyReader* reader = nullptr;  // the request's, until the status says whether it reads
   bool decided = false;          // the status of this answer has been looked at
@@ -206,42 +194,9 @@ bool keep(Transfer* t, const char* data, size_t len) {
   return true;
 }
 
-// Decompresses one piece of a gzip or zlib body into the transfer's body.
-bool inflateInto(Transfer* t, const char* data, size_t len) {
-  z_stream& z = t->conn->zs;
-  if (!t->inflating) {
-    t->inflating = true;
-    // 32 + 15: a gzip or a zlib header, told apart by the stream itself.
-    const int rc = t->conn->zReady ? inflateReset(&z) : inflateInit2(&z, 32 + MAX_WBITS);
-    if (rc != Z_OK) {
-      t->codingError = "the compressed answer could not be read: out of memory";
-      return false;
-    }
-    t->conn->zReady = true;
-  }
-  if (t->inflated) return true;  // bytes after the end of the stream carry nothing
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  z.avail_in = static_cast<uInt>(len);
-  char out[16 * 1024];
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(out);
-    z.avail_out = sizeof out;
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = sizeof out - z.avail_out;
-    if (produced && !keep(t, out, produced)) return false;
-    if (rc == Z_STREAM_END) {
-      t->inflated = true;
-      return true;
-    }
-    if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
-      return true;  // all input taken: the rest comes with the next piece
-    }
-    if (rc != Z_OK) {
-      t->codingError =
-          Format("the compressed answer could not be read: %s", z.msg ? z.msg : "corrupt data");
-      return false;
-    }
-  }
+// Keeps decoded bytes: keep as an Inflater's sink.
+bool keepDecoded(void* t, const char* data, size_t len) {
+  return keep(static_cast<Transfer*>(t), data, len);
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* p) {
@@ -253,23 +208,12 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
       ok = keep(t, data, len);
       break;
     case Coding::kCompressed:
-      ok = inflateInto(t, data, len);
+      ok = t->conn->inflater.Feed(data, len, &keepDecoded, t, t->codingError);
       break;
     case Coding::kUnknown:
       break;
   }
   return ok ? len : 0;  // 0 aborts the transfer
-}
-
-// The coding named by a Content-Encoding value; the request asks for gzip only, and
-// "deflate" (a zlib stream) is read too, as every HTTP client does.
-Coding codingOf(std::string_view v) {
-  if (v.empty() || utilz::EqualFoldASCII(v, "identity")) return Coding::kIdentity;
-  if (utilz::EqualFoldASCII(v, "gzip") || utilz::EqualFoldASCII(v, "x-gzip") ||
-      utilz::EqualFoldASCII(v, "deflate")) {
-    return Coding::kCompressed;
-  }
-  return Coding::kUnknown;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* p) {
@@ -288,7 +232,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     const std::string_view name = line.substr(0, colon);
     if (utilz::EqualFoldASCII(name, "Content-Encoding")) {
-      t->coding = codingOf(value);
+      t->coding = CodingOf(value);
       if (t->coding == Coding::kUnknown) {
         t->codingError =
             Format("the answer is encoded as %q, which the adapter does not read", value);
@@ -316,17 +260,7 @@ struct Client::Impl {
   std::string userAgent;
   bool insecure = false;
   std::chrono::milliseconds timeout{0};
-  // The trusted roots: the PEM file's (and the system bundle's where there is no hashed
-  // CA directory) parsed once, and the system's CA directory. Every new TLS context gets
-  // a store of its own holding the parsed ones and looking up the directory. libcurl
-  // would otherwise read and parse the whole system bundle for each new connection (it
-  // caches its store only when no CA directory is configured, and distributions configure
-  // one), which costs more than the handshake itself. One store shared by all contexts is
-  // not safe: OpenSSL sorts and extends a store's object list while verifying, and
-  // ThreadSanitizer reports races between connections verifying at the same time.
-  X509_STORE* roots = nullptr;
-  std::vector<X509*> rootCerts;  // roots' certificates, one reference each
-  std::string rootDir;           // the system's CA directory, read lazily by subject
+  TrustStore trust;
 
   CURLSH* share = nullptr;
   std::mutex shareMu[CURL_LOCK_DATA_LAST];
@@ -337,8 +271,6 @@ struct Client::Impl {
   ~Impl() {
     idle.clear();
     if (share) curl_share_cleanup(share);
-    for (X509* x : rootCerts) X509_free(x);
-    X509_STORE_free(roots);
   }
 
   std::shared_ptr<Conn> acquire() {
@@ -367,60 +299,9 @@ struct Client::Impl {
 
   static CURLcode onSSLContext(CURL*, void* sslctx, void* p) {
     const auto* impl = static_cast<const Impl*>(p);
-    X509_STORE* own = X509_STORE_new();
-    if (!own) return CURLE_OUT_OF_MEMORY;
-    // libcurl sets the same on the store it makes: a trusted intermediate may end a chain.
-    X509_STORE_set_flags(own, X509_V_FLAG_PARTIAL_CHAIN);
-    for (X509* x : impl->rootCerts) X509_STORE_add_cert(own, x);  // shares x, counted
-    if (!impl->rootDir.empty()) X509_STORE_load_path(own, impl->rootDir.c_str());
-    ERR_clear_error();
-    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), own);  // the context owns it now
-    return CURLE_OK;
+    return impl->trust.Install(static_cast<SSL_CTX*>(sslctx)) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
   }
 };
-
-namespace {
-
-// Whether `dir` is a CA directory OpenSSL can look up by subject: one with at least one
-// hash-named entry ("5ad8a5d6.0").
-bool hashedDir(const std::string& dir) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const size_t dot = name.find('.');
-    if (dot == 8 && dot + 1 < name.size() &&
-        std::all_of(name.begin(), name.begin() + 8,
-                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
-        std::all_of(name.begin() + 9, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The system's trusted roots as libcurl was built to find them. A hashed CA directory is
-// preferred: OpenSSL reads from it only the certificate a chain asks for, when it asks,
-// into the store of that connection alone. Parsing the whole bundle instead costs some
-// 40 ms of start-up (OpenSSL 3 decodes every key of 140 certificates through its provider
-// machinery). Without such a directory, the bundle is read whole, once.
-void addSystemRoots(X509_STORE* store, std::string& lazyDir) {
-  CURL* probe = curl_easy_init();
-  if (!probe) return;
-  char* dir = nullptr;
-  char* bundle = nullptr;
-  curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
-  curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
-  std::error_code ec;
-  if (dir && std::filesystem::is_directory(dir, ec) && hashedDir(dir)) {
-    lazyDir = dir;
-  } else if (bundle && std::filesystem::is_regular_file(bundle, ec)) {
-    X509_STORE_load_file(store, bundle);
-  }
-  curl_easy_cleanup(probe);
-  ERR_clear_error();
-}
-
-}  // namespace
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
@@ -448,52 +329,9 @@ utilz::Result<std::shared_ptr<Client>> New(std::string_view server, std::string_
   impl->insecure = insecure;
   impl->timeout = timeout;
 
-  impl->roots = X509_STORE_new();
-  addSystemRoots(impl->roots, impl->rootDir);
-  if (!caCert.empty()) {
-    auto pem = utilz::ReadFile(caCert);
-    if (!pem) return utilz::Fail(Error::Wrap("reading the CA certificate", pem.error()));
-    size_t added = 0;
-    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-    for (;;) {
-      char* name = nullptr;
-      char* header = nullptr;
-      unsigned char* der = nullptr;
-      long len = 0;
-      if (PEM_read_bio(bio, &name, &header, &der, &len) != 1) break;
-      // Only plain certificate blocks count; keys and other blocks are skipped.
-      if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
-        const unsigned char* p = der;
-        if (X509* x = d2i_X509(nullptr, &p, len)) {
-          X509_STORE_add_cert(impl->roots, x);  // a duplicate is ignored
-          X509_free(x);
-          ++added;
-        }
-      }
-      OPENSSL_free(name);
-      OPENSSL_free(header);
-      OPENSSL_free(der);
-    }
-    BIO_free(bio);
-    ERR_clear_error();
-    if (added == 0) {
-      return utilz::Fail("the CA certificate file holds no PEM certificate");
-    }
-  }
-  // The parsed certificates, for the stores of the TLS contexts to come; the store that
-  // gathered them is read here only, on this thread. The contexts share each certificate,
-  // and OpenSSL fills a certificate's cache of decoded extensions (key identifiers,
-  // purposes) when it is first verified against: filled here, before any connection,
-  // connections verifying at the same time only read it (ThreadSanitizer reported one
-  // writing a key identifier while another compared it).
-  if (STACK_OF(X509)* all = X509_STORE_get1_all_certs(impl->roots)) {
-    for (int i = 0; i < sk_X509_num(all); ++i) {
-      X509* x = sk_X509_value(all, i);
-      X509_check_purpose(x, -1, 0);
-      if (X509_up_ref(x) == 1) impl->rootCerts.push_back(x);
-    }
-    sk_X509_pop_free(all, X509_free);
-  }
+  auto trust = TrustStore::Load(caCert);
+  if (!trust) return utilz::Fail(trust.error());
+  impl->trust = std::move(*trust);
 
   impl->share = curl_share_init();
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Client::Impl::lock);
@@ -570,6 +408,7 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
   curl_easy_reset(h);
   Transfer t;
   t.conn = conn.get();
+  conn->inflater.Begin();
   t.reader = req.Reader;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -654,11 +493,13 @@ DoResult Client::Do(const utilz::Context& ctx, std::string_view method, std::str
     // The interrupted connection is in an unknown state: drop the handle with it.
     return transportError(*cancelled);
   }
+  // Read before the handle goes back: another call may take it at once.
+  const bool cutShort = conn->inflater.Started() && !conn->inflater.Ended();
   const_cast<Impl&>(c).release(std::move(conn));
 
   if (t.tooLarge) return transportError(Error("the answer is larger than the adapter accepts"));
   if (!t.codingError.empty()) return transportError(Error(t.codingError));
-  if (t.inflating && !t.inflated && result == CURLE_OK) {
+  if (cutShort && result == CURLE_OK) {
     return transportError(Error("the compressed answer ends before its stream does"));
   }
   if (result != CURLE_OK) {

@@ -8,7 +8,14 @@
 // its own live connections and TLS sessions, and shares only DNS answers among them; a
 // request on a handle with a live connection pays no new handshake. (Sharing TLS
 // sessions between handles let OpenSSL change a session while another connection read
-// it.) Do never retries and never logs.
+// it.) Do never retries and never logs. Its transfer and libcurl's callbacks (body,
+// headers, a BodyReader, a new TLS context's store) run on the caller's thread; only a
+// cancellation reaches in from another, to wake the transfer.
+//
+// The module owns the libcurl handles and the OpenSSL stores of its connections, and
+// calls libcurl, OpenSSL, zlib and utilz only. Inside it: client.cpp runs the transfers,
+// decode.h reads answers the console compresses unasked, trust.h gathers the trusted
+// roots, errors.h holds the two ways a call fails.
 #pragma once
 
 #include <boost/json.hpp>
