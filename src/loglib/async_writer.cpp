@@ -202,22 +202,28 @@ AsyncWriter::~AsyncWriter() {
 }
 
 utilz::Result<size_t> AsyncWriter::WriteEntry(Severity level, std::string_view record) {
-  return enqueue(level, record, s_->discardOnFull);
+  return enqueue(level, record, std::nullopt);
 }
 
-utilz::Result<size_t> AsyncWriter::TryWriteEntry(Severity level, std::string_view record) {
-  return enqueue(level, record, true);
+utilz::Result<size_t> AsyncWriter::WriteEntryUntil(Severity level, std::string_view record,
+                                                   SteadyClock::time_point deadline) {
+  return enqueue(level, record, deadline);
 }
 
 utilz::Result<size_t> AsyncWriter::enqueue(Severity level, std::string_view record,
-                                           bool refuseWhenFull) {
+                                           std::optional<SteadyClock::time_point> deadline) {
   s_->init();
   std::shared_lock lk(s_->lifecycle);
   if (s_->closed) return std::unexpected(ErrAsyncWriterClosed());
   itemPtr it = s_->pool.get();
   it->level = level;
   it->buf.assign(record);
-  if (refuseWhenFull) {
+  if (deadline) {
+    if (s_->ch->sendUntil(it, *deadline) != sendResult::ok) {
+      s_->pool.put(std::move(it));
+      return std::unexpected(ErrAsyncWriterFull());
+    }
+  } else if (s_->discardOnFull) {
     if (s_->ch->trySend(it) != sendResult::ok) {
       s_->pool.put(std::move(it));
       return std::unexpected(ErrAsyncWriterFull());

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "loglib/queue.h"
@@ -59,9 +60,10 @@ class AsyncWriter {
   // after Close, and with ErrAsyncWriterFull when discarding on a full queue; neither
   // refusal counts as dropped.
   utilz::Result<size_t> WriteEntry(Severity level, std::string_view record);
-  // WriteEntry that never waits: a full queue refuses the record (ErrAsyncWriterFull),
-  // for a caller that must not block on a stalled destination.
-  utilz::Result<size_t> TryWriteEntry(Severity level, std::string_view record);
+  // WriteEntry that waits for room at most until `deadline`, then refuses the record
+  // (ErrAsyncWriterFull), for a caller that must not block on a stalled destination.
+  utilz::Result<size_t> WriteEntryUntil(Severity level, std::string_view record,
+                                        SteadyClock::time_point deadline);
   // WriteEntry with severity info.
   utilz::Result<size_t> Write(std::string_view record);
 
@@ -95,7 +97,9 @@ class AsyncWriter {
   size_t pooled() const;
 
  private:
-  utilz::Result<size_t> enqueue(Severity level, std::string_view record, bool refuseWhenFull);
+  // Without a deadline: waits, or refuses at once when discarding on a full queue.
+  utilz::Result<size_t> enqueue(Severity level, std::string_view record,
+                                std::optional<SteadyClock::time_point> deadline);
   struct state;
   std::shared_ptr<state> s_;
 };

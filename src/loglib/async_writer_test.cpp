@@ -93,8 +93,8 @@ TEST(AsyncWriter, RefusesRecordsAfterClose) {
   EXPECT_TRUE(w.flushUnlessStalled(1s));
 }
 
-// A full queue refuses instead of waiting: every record of a discarding writer, and a
-// TryWriteEntry of a waiting one.
+// A full queue refuses: at once every record of a discarding writer, and a waiting one's
+// WriteEntryUntil once its deadline passes.
 TEST(AsyncWriter, DiscardOnFullRefusesWithoutCounting) {
   for (const bool discardOnFull : {true, false}) {
     SCOPED_TRACE(discardOnFull);
@@ -105,7 +105,9 @@ TEST(AsyncWriter, DiscardOnFullRefusesWithoutCounting) {
     ASSERT_TRUE(w.Write("taken").has_value());
     ASSERT_TRUE(out->waitForStarted(1));
     ASSERT_TRUE(w.Write("queued").has_value());
-    auto n = discardOnFull ? w.Write("refused") : w.TryWriteEntry(Severity::Info, "refused");
+    auto n = discardOnFull ? w.Write("refused")
+                           : w.WriteEntryUntil(Severity::Info, "refused",
+                                               SteadyClock::now() + std::chrono::milliseconds(50));
     ASSERT_FALSE(n.has_value());
     EXPECT_EQ(n.error().Text(), "async writer is full");
     EXPECT_EQ(w.dropped(), 0u);

@@ -1,5 +1,6 @@
 #include "loglib/loglib.h"
 
+#include <atomic>
 #include <shared_mutex>
 
 #include "loglib/async_writer.h"
@@ -80,11 +81,19 @@ class logger final : public Logger {
     for (size_t i = sizeof(int64_t); i < rec.size(); ++i) {
       if (rec[i] == '\n' || rec[i] == '\r') rec[i] = ' ';
     }
-    std::shared_lock lk(mu_);
-    if (closed_ || !writer_) return;
-    // The caller may be a reader that must never wait on a stalled standard error: a
-    // full queue drops the line instead.
-    (void)writer_->TryWriteEntry(Severity::Error, rec);
+    std::shared_ptr<AsyncWriter> w;
+    {
+      std::shared_lock lk(mu_);
+      if (closed_ || !writer_) return;
+      w = writer_;
+    }
+    // The caller may be a reader that must not wait for long on a standard error that
+    // nobody reads: a line that finds no room within a stall interval is dropped, and
+    // after the second such stall every later one at once.
+    if (verbatimStalls_.load() >= 2) return;
+    if (!w->WriteEntryUntil(Severity::Error, rec, SteadyClock::now() + kStallInterval)) {
+      ++verbatimStalls_;
+    }
   }
 
  private:
@@ -116,6 +125,7 @@ class logger final : public Logger {
   Settings settings_;
   bool closed_ = false;
   std::shared_ptr<AsyncWriter> writer_;
+  std::atomic<int> verbatimStalls_{0};
 };
 
 }  // namespace

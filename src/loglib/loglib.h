@@ -56,8 +56,9 @@ class Logger {
   // Writes `line` and a newline as they are, whatever the threshold, after the entries
   // written before it: for a component that reports in a line format of its own (the
   // MCP layer's error lines), so that standard error keeps one writer and lines never
-  // interleave. Line breaks inside `line` become blanks. Never waits: a line that finds
-  // the writer's queue full (standard error stalled) is dropped. Lost after Close.
+  // interleave. Line breaks inside `line` become blanks. Waits at most kStallInterval for
+  // room (a standard error nobody reads); then the line is dropped, and after the second
+  // such stall every later line at once. Lost after Close.
   virtual void WriteVerbatim(std::string_view line) = 0;
 };
 
