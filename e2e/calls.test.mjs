@@ -8,7 +8,18 @@
 // Run: BV_SANDBOX=/path/to/bv-sandbox BV_MCP=/path/to/bv-mcp node --test calls.test.mjs
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ADMIN, binaries, connect, resultJSON, startSandbox, useSandbox } from './sandbox.mjs';
+import {
+  ADMIN,
+  UNREACHABLE,
+  binaries,
+  connect,
+  errorJSON,
+  okJSON,
+  previewOf,
+  resultJSON,
+  startSandbox,
+  useSandbox,
+} from './sandbox.mjs';
 
 const { sandboxPath, programPath } = binaries();
 
@@ -20,7 +31,7 @@ beforeEach(async () => {
   // One program per test, started after the reset has restored the tokens; the log then
   // holds the test's own calls only.
   program = await connect(programPath, sandbox, { token: ADMIN });
-  await clearLog();
+  await sandbox.clearLog();
 });
 afterEach(async () => {
   await program?.client.close();
@@ -28,35 +39,20 @@ afterEach(async () => {
 });
 
 const call = (name, args) => program.client.callTool({ name, arguments: args });
-const requestLog = async () => (await sandbox.control('GET', 'requests')).body;
-const clearLog = async () => assert.equal((await sandbox.control('DELETE', 'requests')).status, 200);
 
 async function userCount() {
   return Number((await sandbox.api('GET', '/adm/users?limit=1', ADMIN)).headers['x-total-count']);
 }
 
-// The first step of a two-step write; the result must be a preview with a token.
-async function previewOf(name, args) {
-  const result = await call(name, args);
-  assert.ok(!result.isError, result.content[0].text);
-  const preview = resultJSON(result);
-  assert.equal(preview.status, 'confirmationRequired');
-  assert.equal(preview.tool, name);
-  assert.match(preview.confirmToken, /^v1\.\d+\.[A-Za-z0-9_-]*\.[0-9a-f]{64}$/);
-  return preview;
-}
-
 test('a confirmed create answers 201 with the location and id of the new object', TIMEOUT, async () => {
   const args = { body: { name: 'dora', displayName: 'Dora Diaz' } };
   const count = await userCount();
-  const preview = await previewOf('create_user', args);
+  const preview = await previewOf(program.client, 'create_user', args);
   assert.equal(preview.preview.valid, true, 'the server dry run');
   assert.equal(preview.etag, undefined, 'a create is bound to no entity tag');
   assert.equal(await userCount(), count, 'the preview stored nothing');
 
-  const done = await call('create_user', { ...args, confirm: preview.confirmToken });
-  assert.ok(!done.isError, done.content[0].text);
-  const envelope = resultJSON(done);
+  const envelope = okJSON(await call('create_user', { ...args, confirm: preview.confirmToken }));
   assert.deepEqual(Object.keys(envelope), ['status', 'body', 'etag', 'location', 'objectId']);
   assert.equal(envelope.status, 201);
   assert.equal(envelope.body.name, 'dora');
@@ -70,7 +66,7 @@ test('a confirmed create answers 201 with the location and id of the new object'
   // The console refuses a body member it does not know, so the 201 already says that
   // confirm stayed out of the body; its log shows the queries.
   assert.equal(stored.body.object.confirm, undefined, 'confirm is no member of the body');
-  const posts = (await requestLog()).filter((r) => r.method === 'POST' && r.path === '/api/v1/adm/users');
+  const posts = (await sandbox.requestLog()).filter((r) => r.method === 'POST' && r.path === '/api/v1/adm/users');
   assert.deepEqual(posts.map((r) => r.query), ['dryRun=true', '']);
   assert.equal(posts[0].idempotencyKey, '', 'the dry run carries no key');
   assert.match(posts[1].idempotencyKey, /^bvmcp-[0-9a-f]{32}$/);
@@ -79,13 +75,11 @@ test('a confirmed create answers 201 with the location and id of the new object'
 test('the same confirmation sent twice is replayed under one Idempotency-Key', TIMEOUT, async () => {
   const args = { body: { name: 'emil', displayName: 'Emil Ek' } };
   const count = await userCount();
-  const preview = await previewOf('create_user', args);
+  const preview = await previewOf(program.client, 'create_user', args);
   const confirmed = { ...args, confirm: preview.confirmToken };
 
   const first = resultJSON(await call('create_user', confirmed));
-  const second = await call('create_user', confirmed);
-  assert.ok(!second.isError, second.content[0].text);
-  const replay = resultJSON(second);
+  const replay = okJSON(await call('create_user', confirmed));
   assert.equal(first.status, 201);
   assert.equal(first.replayed, undefined);
   assert.equal(replay.replayed, true);
@@ -93,7 +87,7 @@ test('the same confirmation sent twice is replayed under one Idempotency-Key', T
   assert.deepEqual(replay.body, first.body);
   assert.equal(await userCount(), count + 1, 'one user made');
 
-  const writes = (await requestLog()).filter(
+  const writes = (await sandbox.requestLog()).filter(
     (r) => r.method === 'POST' && r.path === '/api/v1/adm/users' && r.query === '',
   );
   assert.equal(writes.length, 2);
@@ -118,7 +112,7 @@ for (const c of [
   },
 ]) {
   test(`${c.tool} previews its request locally and sends only the confirmed write`, TIMEOUT, async () => {
-    const preview = await previewOf(c.tool, c.args);
+    const preview = await previewOf(program.client, c.tool, c.args);
     assert.deepEqual(preview.preview, {
       note: 'this operation has no server side dry run; review the request before confirming',
       request: c.request,
@@ -126,12 +120,11 @@ for (const c of [
     assert.deepEqual(Object.keys(preview.preview), ['note', 'request']);
     assert.deepEqual(Object.keys(preview.preview.request), ['body', 'method', 'path', 'query']);
     assert.equal(preview.etag, undefined);
-    assert.deepEqual(await requestLog(), [], 'the preview sent nothing');
+    assert.deepEqual(await sandbox.requestLog(), [], 'the preview sent nothing');
 
-    const done = await call(c.tool, { ...c.args, confirm: preview.confirmToken });
-    assert.ok(!done.isError, done.content[0].text);
-    assert.ok(resultJSON(done).status < 300);
-    const log = await requestLog();
+    const done = okJSON(await call(c.tool, { ...c.args, confirm: preview.confirmToken }));
+    assert.ok(done.status < 300);
+    const log = await sandbox.requestLog();
     assert.equal(log.length, 1, JSON.stringify(log));
     const { method, path, query, ifMatch, idempotencyKey } = log[0];
     assert.deepEqual({ method, path, query }, c.sent);
@@ -141,10 +134,9 @@ for (const c of [
 }
 
 test('a read ignores confirm and never sends it', TIMEOUT, async () => {
-  const result = await call('list_users', { limit: 2, confirm: 'v1.1.x.00' });
-  assert.ok(!result.isError, result.content[0].text);
-  assert.equal(resultJSON(result).body.length, 2);
-  const log = await requestLog();
+  const result = okJSON(await call('list_users', { limit: 2, confirm: 'v1.1.x.00' }));
+  assert.equal(result.body.length, 2);
+  const log = await sandbox.requestLog();
   assert.deepEqual(log.map((r) => [r.method, r.path, r.query]), [['GET', '/api/v1/adm/users', 'limit=2']]);
 });
 
@@ -163,15 +155,13 @@ for (const c of [
     const result = await call(c.tool, c.args);
     assert.equal(result.isError, true);
     assert.deepEqual(result.content, [{ type: 'text', text: c.text }]);
-    assert.deepEqual(await requestLog(), []);
+    assert.deepEqual(await sandbox.requestLog(), []);
   });
 }
 
 test('a token revoked while serving gives the 401 hint', TIMEOUT, async () => {
   assert.equal((await sandbox.control('DELETE', 'tokens/at_sandbox_admin')).status, 200);
-  const result = await call('list_users', { limit: 1 });
-  assert.equal(result.isError, true);
-  const refusal = resultJSON(result);
+  const refusal = errorJSON(await call('list_users', { limit: 1 }));
   assert.deepEqual(Object.keys(refusal), ['error', 'hint']);
   assert.equal(refusal.error.status, 401);
   assert.equal(refusal.error.code, 'webrest.auth.tokenRevoked');
@@ -189,7 +179,7 @@ test('a console that is gone gives the transport text, and the program keeps ser
     const result = await client.callTool({ name: 'list_users', arguments: { limit: 1 } });
     assert.equal(result.isError, true);
     const text = result.content[0].text;
-    assert.match(text, /^the server could not be reached: \S/);
+    assert.match(text, UNREACHABLE);
     assert.ok(!text.includes('/api/v1'), `the URL is not repeated: ${text}`);
 
     await client.ping();
@@ -197,7 +187,7 @@ test('a console that is gone gives the transport text, and the program keeps ser
     assert.ok(names.includes('list_users'), 'the tools stay as they were');
     const again = await client.callTool({ name: 'get_token_scope', arguments: {} });
     assert.equal(again.isError, true);
-    assert.match(again.content[0].text, /^the server could not be reached: /);
+    assert.match(again.content[0].text, UNREACHABLE);
   } finally {
     await client.close();
     await gone.stop();

@@ -6,7 +6,7 @@
 //
 // Run: BV_MCP=... BV_SANDBOX_URL=... BV_SANDBOX_CA=... BV_MCP_TOKEN=... node demo.mjs
 import assert from 'node:assert/strict';
-import { attachSandbox, connect, resultJSON } from './sandbox.mjs';
+import { attachSandbox, connect, errorJSON, okJSON, resultJSON } from './sandbox.mjs';
 
 const program = process.env.BV_MCP;
 const sandbox = attachSandbox(process.env.BV_SANDBOX_URL, process.env.BV_SANDBOX_CA);
@@ -47,9 +47,9 @@ try {
   say(`confirmToken ${short(preview.confirmToken, 60)}`);
 
   step('two-step update, second call: the same arguments plus confirm');
-  const done = await client.callTool({ name: 'update_user', arguments: { ...args, confirm: preview.confirmToken } });
-  assert.ok(!done.isError, done.content[0].text);
-  const written = resultJSON(done);
+  const written = okJSON(
+    await client.callTool({ name: 'update_user', arguments: { ...args, confirm: preview.confirmToken } }),
+  );
   say(`status ${written.status}: displayName is now "${written.body.displayName}", new entity tag ${written.etag}`);
 
   step('the user changes between preview and confirmation');
@@ -60,8 +60,7 @@ try {
   const behind = await sandbox.control('PATCH', `objects/adm/users/${user.id}`, { description: 'Changed by a colleague' });
   say(`meanwhile a colleague edits the user: the tag is now ${behind.body.etag}`);
   const late = await client.callTool({ name: 'update_user', arguments: { ...again, confirm: second.confirmToken } });
-  assert.equal(late.isError, true);
-  const refusal = resultJSON(late);
+  const refusal = errorJSON(late);
   assert.equal(refusal.error.status, 412);
   say(`the confirmed write is refused: HTTP ${refusal.error.status} ${refusal.error.code}`);
   say(`hint for the agent: "${refusal.hint}"`);

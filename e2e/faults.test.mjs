@@ -16,11 +16,13 @@ import { fileURLToPath } from 'node:url';
 import {
   ADMIN,
   SANITIZED,
+  UNREACHABLE,
   binaries,
   connect,
   connectWith,
+  errorJSON,
+  okJSON,
   programArgs,
-  resultJSON,
   spawnProgram,
   startSandbox,
   streamUntil,
@@ -31,7 +33,6 @@ import {
 const { sandboxPath, programPath } = binaries();
 
 const TIMEOUT = { timeout: SANITIZED ? 900_000 : 120_000 };
-const UNREACHABLE = /^the server could not be reached: \S/;
 const TOO_LARGE = new RegExp(
   '^the answer is (\\d+) bytes, more than the 8388608 bytes a host takes in one message, ' +
     'so it was not sent; ask for less, such as one object or a narrower request$',
@@ -50,22 +51,14 @@ afterEach(async () => {
 });
 
 const call = (name, args) => program.client.callTool({ name, arguments: args });
-const requestLog = async () => (await sandbox.control('GET', 'requests')).body;
-const clearLog = async () => assert.equal((await sandbox.control('DELETE', 'requests')).status, 200);
-async function addFault(fault) {
-  const r = await sandbox.control('POST', 'faults', fault);
-  assert.equal(r.status, 201, JSON.stringify(r.body));
-}
 async function start() {
   program = await connect(programPath, sandbox, { token: ADMIN });
-  await clearLog();
+  await sandbox.clearLog();
 }
 
 // The call after a fault: the program still serves, over a connection of its own choosing.
 async function servesOn() {
-  const result = await call('list_users', { limit: 2 });
-  assert.ok(!result.isError, result.content[0].text);
-  const envelope = resultJSON(result);
+  const envelope = okJSON(await call('list_users', { limit: 2 }));
   assert.equal(envelope.status, 200);
   assert.equal(envelope.body.length, 2);
 }
@@ -93,8 +86,7 @@ for (const c of [
     fault: { mode: 'garbage' },
     // The body as text: the bytes that are no UTF-8 cannot reach the agent as they are.
     check: (result) => {
-      assert.ok(!result.isError, result.content[0].text);
-      const envelope = resultJSON(result);
+      const envelope = okJSON(result);
       assert.deepEqual(Object.keys(envelope), ['status', 'body']);
       assert.equal(envelope.status, 200);
       assert.equal(typeof envelope.body, 'string');
@@ -109,8 +101,7 @@ for (const c of [
     // faulted one is not).
     fault: () => ({ mode: 'redirect', location: `${sandbox.url}/api/v1/adm/users/u-moved` }),
     check: (result, log) => {
-      assert.ok(!result.isError, result.content[0].text);
-      assert.deepEqual(resultJSON(result), { status: 302, location: `${sandbox.url}/api/v1/adm/users/u-moved` });
+      assert.deepEqual(okJSON(result), { status: 302, location: `${sandbox.url}/api/v1/adm/users/u-moved` });
       assert.deepEqual(log, [], 'the redirect is not followed');
     },
   },
@@ -118,8 +109,7 @@ for (const c of [
     name: 'a 503 refusal',
     fault: { mode: 'status', status: 503 },
     check: (result) => {
-      assert.equal(result.isError, true);
-      const refusal = resultJSON(result);
+      const refusal = errorJSON(result);
       assert.deepEqual(Object.keys(refusal), ['error'], 'no hint for this status');
       assert.equal(refusal.error.status, 503);
       assert.equal(refusal.error.code, 'webrest.server.unavailable');
@@ -129,10 +119,10 @@ for (const c of [
   test(`${c.name} ends as its result says, and the next call is answered`, TIMEOUT, async () => {
     await start();
     const fault = typeof c.fault === 'function' ? c.fault() : c.fault;
-    await addFault({ method: 'GET', path: '/adm/users', times: 1, ...fault });
+    await sandbox.addFault({ method: 'GET', path: '/adm/users', times: 1, ...fault });
     const result = await call('list_users', { limit: 2 });
-    c.check(result, await requestLog());
-    assert.deepEqual((await sandbox.control('GET', 'faults')).body, [], 'the fault was met');
+    c.check(result, await sandbox.requestLog());
+    assert.deepEqual(await sandbox.pendingFaults(), [], 'the fault was met');
     if (result.isError) assert.ok(!result.content[0].text.includes('/api/v1'), 'the URL is not repeated');
     await servesOn();
   });
@@ -203,8 +193,7 @@ test('an answer of 32 MiB is read but not sent on, one of 32 MiB and a byte is r
       over.result.content[0].text,
       'the server could not be reached: the answer is larger than the adapter accepts',
     );
-    assert.ok(!next.result.isError, next.result.content[0].text);
-    assert.equal(resultJSON(next.result).body.length, 2, 'the next call is answered');
+    assert.equal(okJSON(next.result).body.length, 2, 'the next call is answered');
     p.child.stdin.end();
     assert.deepEqual(await p.exited, { code: 0, signal: null });
   } finally {
@@ -234,9 +223,8 @@ test('an answer over 8 MiB becomes an error result with its size, and the next c
 
   // The padded user comes first in the list.
   await program.client.ping();
-  const next = await call('list_users', { limit: 2, offset: 1 });
-  assert.ok(!next.isError, next.content[0].text);
-  assert.equal(resultJSON(next).body.length, 2, 'the next call is answered');
+  const next = okJSON(await call('list_users', { limit: 2, offset: 1 }));
+  assert.equal(next.body.length, 2, 'the next call is answered');
 });
 
 // A description that Parse refuses, or no description at all, counts as not published:
@@ -272,7 +260,7 @@ for (const c of [
       const r = await sandbox.control('PUT', 'openapi', { serve: true, document: c.document() });
       assert.equal(r.status, 200, JSON.stringify(r.body));
     } else {
-      await addFault({ method: 'GET', path: '/openapi.json', times: 1, ...c.fault });
+      await sandbox.addFault({ method: 'GET', path: '/openapi.json', times: 1, ...c.fault });
     }
     await start();
     await streamUntil(program.transport.stderr, program.stderr, NOT_PUBLISHED);
@@ -287,18 +275,17 @@ for (const c of [
 test('200 calls refused with 403 within a moment lead to one scope read', TIMEOUT, async () => {
   await start();
   const before = (await program.client.listTools()).tools.map((t) => t.name);
-  await addFault({ method: 'GET', path: '/adm/users', mode: 'status', status: 403 });
+  await sandbox.addFault({ method: 'GET', path: '/adm/users', mode: 'status', status: 403 });
   const results = await Promise.all(Array.from({ length: 200 }, () => call('list_users', { limit: 1 })));
   for (const result of results) {
-    assert.equal(result.isError, true);
-    const refusal = resultJSON(result);
+    const refusal = errorJSON(result);
     assert.equal(refusal.error.status, 403);
     assert.equal(refusal.hint, "the token's scopes do not allow this; the tool list is being refreshed");
   }
   // The start-up's own activation, then the one refresh the refusals woke.
   await streamUntil(program.transport.stderr, program.stderr, /(tool list applied[^]*){2}/);
   await program.client.ping();
-  const scopeReads = (await requestLog()).filter((r) => r.path === '/api/v1/adm/automation-tokens/self');
+  const scopeReads = (await sandbox.requestLog()).filter((r) => r.path === '/api/v1/adm/automation-tokens/self');
   assert.equal(scopeReads.length, 1, 'one scope read for the whole storm');
   assert.deepEqual((await program.client.listTools()).tools.map((t) => t.name), before, 'the scope is unchanged');
   assert.equal((await sandbox.control('DELETE', 'faults')).status, 200);
@@ -308,7 +295,7 @@ test('200 calls refused with 403 within a moment lead to one scope read', TIMEOU
 // Kept last: the console's thread sleeps on after the program has given up.
 test('an answer slower than the time limit of 30 s gives the transport text', TIMEOUT, async () => {
   await start();
-  await addFault({ method: 'GET', path: '/adm/users', mode: 'slow', delayMs: 31_000, times: 1 });
+  await sandbox.addFault({ method: 'GET', path: '/adm/users', mode: 'slow', delayMs: 31_000, times: 1 });
   const started = Date.now();
   const result = await call('list_users', { limit: 2 });
   const waited = Date.now() - started;

@@ -16,7 +16,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import {
   ADMIN,
   SANITIZED,
+  UNREACHABLE,
   binaries,
+  eventually,
   procStatus,
   programArgs,
   resultJSON,
@@ -43,20 +45,9 @@ function start(options) {
   started.push(p);
   return p;
 }
-async function addFault(fault) {
-  const r = await sandbox.control('POST', 'faults', fault);
-  assert.equal(r.status, 201, JSON.stringify(r.body));
-}
-
-// Re-checks `pred` every 20 ms until it holds: for states of another process that send
-// no event (a fault used up, a thread blocked in the kernel).
-async function poll(pred, what, ms = 60_000) {
-  const end = Date.now() + ms;
-  while (!(await pred())) {
-    assert.ok(Date.now() < end, `still waiting for ${what}`);
-    await sleep(20);
-  }
-}
+// Polls every 20 ms, for up to a minute: a writer stays blocked on a full pipe only for
+// the seconds until it gives up.
+const poll = (pred, what) => eventually(what, pred, { ms: 60_000, every: 20 });
 
 test('1,000 tool calls at once are all answered, through the full queue, in bounded memory', TIMEOUT, async () => {
   const p = start();
@@ -244,7 +235,7 @@ const STDERR_CASES = [
   {
     name: 'the log writer blocked on a line of the refresh a refusal woke',
     async block(p) {
-      await addFault({ method: 'GET', path: '/adm/users', mode: 'status', status: 403, times: 1 });
+      await sandbox.addFault({ method: 'GET', path: '/adm/users', mode: 'status', status: 403, times: 1 });
       p.send(toolCall(1, 'list_users', { limit: 1 }));
       const [refused] = await p.answers([1]);
       assert.equal(resultJSON(refused.result).error.status, 403);
@@ -316,11 +307,11 @@ for (const c of [
   test(`${c.name} with calls in flight ends the program with exit code 0 at once`, TIMEOUT, async () => {
     const p = start();
     await p.initialize();
-    await addFault({ method: 'GET', path: '/adm/users', mode: 'slow', delayMs: SLOW_MS, times: 2 });
+    await sandbox.addFault({ method: 'GET', path: '/adm/users', mode: 'slow', delayMs: SLOW_MS, times: 2 });
     p.send(toolCall(1, 'list_users', { limit: 1 }));
     p.send(toolCall(2, 'list_users', { limit: 1 }));
     // In flight: the console has taken both requests and sits on them.
-    await poll(async () => (await sandbox.control('GET', 'faults')).body.length === 0, 'both requests to arrive');
+    await poll(async () => (await sandbox.pendingFaults()).length === 0, 'both requests to arrive');
 
     const stopping = Date.now();
     c.stop(p);
@@ -331,7 +322,7 @@ for (const c of [
       // The calls were cut short, and the host still hears how each ended.
       for (const a of await p.answers([1, 2])) {
         assert.equal(a.result?.isError, true, JSON.stringify(a));
-        assert.match(a.result.content[0].text, /^the server could not be reached: /);
+        assert.match(a.result.content[0].text, UNREACHABLE);
       }
     }
   });

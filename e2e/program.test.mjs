@@ -18,6 +18,9 @@ import {
   SA,
   binaries,
   connect,
+  errorJSON,
+  okJSON,
+  previewOf,
   programArgs,
   resultJSON,
   runProgram,
@@ -54,7 +57,7 @@ test('start-up reads the scope over verified TLS and offers the tools it allows'
     }
     assert.ok(!names.includes('list_vsites'), 'no tool of the other plane');
 
-    const log = (await sandbox.control('GET', 'requests')).body;
+    const log = (await sandbox.requestLog());
     const scope = log.find((r) => r.path === '/api/v1/adm/automation-tokens/self');
     assert.ok(scope, 'the scope was read');
     assert.equal(scope.method, 'GET');
@@ -159,9 +162,7 @@ test('a scope changed on the console swaps the tools at the refresh a refusal wa
 
     const moved = await sandbox.control('PATCH', 'tokens/at_e2e_vfs', { edit: ['Users'] });
     assert.equal(moved.status, 200, JSON.stringify(moved.body));
-    const refused = await client.callTool({ name: 'list_vfs', arguments: {} });
-    assert.equal(refused.isError, true);
-    const error = resultJSON(refused);
+    const error = errorJSON(await client.callTool({ name: 'list_vfs', arguments: {} }));
     assert.equal(error.error.status, 403);
     assert.equal(error.hint, "the token's scopes do not allow this; the tool list is being refreshed");
 
@@ -174,7 +175,7 @@ test('a scope changed on the console swaps the tools at the refresh a refusal wa
     for (const name of ['list_vfs', 'update_vfs']) assert.ok(!swapped.includes(name), name);
     assert.deepEqual((await client.listTools()).tools.map((t) => t.name), swapped);
 
-    const scopeReads = (await sandbox.control('GET', 'requests')).body.filter(
+    const scopeReads = (await sandbox.requestLog()).filter(
       (r) => r.path === '/api/v1/adm/automation-tokens/self',
     );
     assert.equal(scopeReads.length, 2, 'read at start-up and once for the refusal');
@@ -187,12 +188,11 @@ test('a read through a tool answers the envelope with the total', async () => {
   const { client } = await connect(programPath, sandbox, { token: ADMIN });
   const result = await client.callTool({ name: 'list_users', arguments: { limit: 3, offset: 5 } });
   await client.close();
-  assert.ok(!result.isError, result.content[0].text);
-  const envelope = resultJSON(result);
+  const envelope = okJSON(result);
   assert.equal(envelope.status, 200);
   assert.equal(envelope.total, 120);
   assert.equal(envelope.body.length, 3);
-  const log = (await sandbox.control('GET', 'requests')).body;
+  const log = (await sandbox.requestLog());
   assert.ok(log.some((r) => r.path === '/api/v1/adm/users' && r.query === 'limit=3&offset=5'));
 });
 
@@ -201,28 +201,23 @@ test('the two-step update: the dry run as preview, then the write bound to the e
   const args = { id: bob.id, body: { displayName: 'Bob Berg', enabled: false } };
   const { client } = await connect(programPath, sandbox, { token: ADMIN });
   try {
-    await sandbox.control('DELETE', 'requests');
-    const preview = await client.callTool({ name: 'update_user', arguments: args });
-    assert.ok(!preview.isError, preview.content[0].text);
-    const first = resultJSON(preview);
-    assert.equal(first.status, 'confirmationRequired');
-    assert.equal(first.tool, 'update_user');
+    await sandbox.clearLog();
+    const first = await previewOf(client, 'update_user', args);
     assert.equal(first.preview.dryRun, true);
     assert.equal(first.preview.valid, true);
     assert.equal(first.preview.result.displayName, 'Bob Berg');
-    assert.match(first.confirmToken, /^v1\.\d+\.[A-Za-z0-9_-]*\.[0-9a-f]{64}$/);
     const stored = (await sandbox.control('GET', `objects/adm/users/${bob.id}`)).body;
     assert.equal(stored.object.displayName, bob.displayName, 'the preview changed nothing');
     assert.equal(first.etag, stored.etag, 'the token is bound to the tag of the object as read');
 
-    const done = await client.callTool({ name: 'update_user', arguments: { ...args, confirm: first.confirmToken } });
-    assert.ok(!done.isError, done.content[0].text);
-    const envelope = resultJSON(done);
+    const envelope = okJSON(
+      await client.callTool({ name: 'update_user', arguments: { ...args, confirm: first.confirmToken } }),
+    );
     assert.equal(envelope.status, 200);
     assert.equal(envelope.body.displayName, 'Bob Berg');
     assert.notEqual(envelope.etag, stored.etag);
 
-    const log = (await sandbox.control('GET', 'requests')).body.filter((r) => r.path === `/api/v1/adm/users/${bob.id}`);
+    const log = (await sandbox.requestLog()).filter((r) => r.path === `/api/v1/adm/users/${bob.id}`);
     const dryRun = log.find((r) => r.method === 'PATCH' && r.query === 'dryRun=true');
     const write = log.find((r) => r.method === 'PATCH' && r.query === '');
     assert.ok(dryRun && dryRun.ifMatch === '', 'the dry run goes without If-Match');
@@ -244,8 +239,7 @@ test('an object changed between preview and write comes back with the 412 hint',
     assert.equal(changed.status, 200);
 
     const late = await client.callTool({ name: 'update_user', arguments: { ...args, confirm: first.confirmToken } });
-    assert.equal(late.isError, true);
-    const refusal = resultJSON(late);
+    const refusal = errorJSON(late);
     assert.equal(refusal.error.status, 412);
     assert.equal(refusal.error.code, 'webrest.request.preconditionFailed');
     assert.match(refusal.hint, /changed since the preview/);
@@ -264,8 +258,7 @@ test('the server refusing a write in its dry run issues no confirmation token', 
     arguments: { id: bob.id, body: { email: 'not-an-address' } },
   });
   await client.close();
-  assert.equal(result.isError, true);
-  const refused = resultJSON(result);
+  const refused = errorJSON(result);
   assert.equal(refused.status, 'refused');
   assert.equal(refused.preview.valid, false);
   assert.equal(refused.preview.errors[0].code, 'model.user.email.invalid');
@@ -283,8 +276,7 @@ test('a narrower scope takes the tools away after the refusal', WAITS, async () 
     const narrowed = await sandbox.control('PATCH', 'tokens/at_sandbox_admin', { edit: ['VFS'] });
     assert.equal(narrowed.status, 200);
     const refused = await client.callTool({ name: 'update_user', arguments: { id: bob.id, body: { enabled: false } } });
-    assert.equal(refused.isError, true);
-    const error = resultJSON(refused);
+    const error = errorJSON(refused);
     assert.equal(error.error.status, 403);
     assert.equal(error.error.code, 'webrest.token.scopeDenied');
     const tools = (await toolsChanged).map((t) => t.name);

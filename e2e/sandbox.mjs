@@ -58,14 +58,25 @@ export async function startSandbox(binary, args = []) {
 // A handle on a sandbox that runs already, at `url` with the CA certificate `caCert`.
 export function attachSandbox(url, caCert) {
   const ca = url.startsWith('https:') ? readFileSync(caCert) : undefined;
+  const control = (method, path, body) => request(url, ca, method, '/_sandbox/' + path, body);
   return {
     url,
     caCert,
     // A call of the control channel; resolves to {status, body}.
-    control: (method, path, body) => request(url, ca, method, '/_sandbox/' + path, body),
+    control,
     // A call of the management API with a token, as the program would make it.
     api: (method, path, token, body) =>
       request(url, ca, method, '/api/v1' + path, body, token ? { authorization: `Bearer ${token}` } : {}),
+    // The requests the console has logged since the last clearLog, oldest first.
+    requestLog: async () => (await control('GET', 'requests')).body,
+    clearLog: async () => assert.equal((await control('DELETE', 'requests')).status, 200),
+    // Adds a fault (sandbox/control.h lists their modes).
+    addFault: async (fault) => {
+      const r = await control('POST', 'faults', fault);
+      assert.equal(r.status, 201, JSON.stringify(r.body));
+    },
+    // The faults not yet used up.
+    pendingFaults: async () => (await control('GET', 'faults')).body,
   };
 }
 
@@ -103,19 +114,8 @@ export function programArgs(sandbox, plane, extra = []) {
 }
 
 // Starts bv-mcp as an MCP host would and connects the SDK client to it.
-export async function connect(binary, sandbox, { plane = 'adm', token, extra = [], onToolsChanged } = {}) {
-  const transport = new StdioClientTransport({
-    command: binary,
-    args: programArgs(sandbox, plane, extra),
-    env: { PATH: process.env.PATH, BV_MCP_TOKEN: token },
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => (stderr += chunk));
-  const options = onToolsChanged ? { listChanged: { tools: { onChanged: onToolsChanged } } } : {};
-  const client = new Client({ name: 'bv-e2e', version: '0.0.0' }, options);
-  await client.connect(transport);
-  return { client, transport, stderr: () => stderr };
+export function connect(binary, sandbox, { plane = 'adm', token, extra = [], onToolsChanged } = {}) {
+  return connectWith(binary, programArgs(sandbox, plane, extra), { BV_MCP_TOKEN: token }, { onToolsChanged });
 }
 
 // Follows the tool lists a client fetches after each `notifications/tools/list_changed`:
@@ -189,9 +189,50 @@ export function resultJSON(result) {
   return JSON.parse(result.content[0].text);
 }
 
+// The JSON of a result that must not be an error (its text is the message otherwise).
+export function okJSON(result) {
+  assert.ok(!result.isError, result.content[0].text);
+  return resultJSON(result);
+}
+
+// The JSON of a result that must be an error.
+export function errorJSON(result) {
+  assert.equal(result.isError, true);
+  return resultJSON(result);
+}
+
+// The text a call gets when the console cannot be reached or answers in a way that
+// cannot be used.
+export const UNREACHABLE = /^the server could not be reached: \S/;
+
+// The first step of a two-step write: the result must be a preview of `name` with a
+// confirmation token.
+export async function previewOf(client, name, args) {
+  const preview = okJSON(await client.callTool({ name, arguments: args }));
+  assert.equal(preview.status, 'confirmationRequired');
+  assert.equal(preview.tool, name);
+  assert.match(preview.confirmToken, /^v1\.\d+\.[A-Za-z0-9_-]*\.[0-9a-f]{64}$/);
+  return preview;
+}
+
+// Re-checks `probe` every `every` ms until it returns something truthy, and resolves
+// with that: for states of another process that send no event (a fault used up, a
+// thread blocked in the kernel, a request logged). A bound instead of a hang.
+export async function eventually(what, probe, { ms = 30_000, every = 100 } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    assert.ok(Date.now() < end, `gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 // Starts bv-mcp with `args` and connects the SDK client to it, for a console that
-// programArgs cannot describe (plain HTTP on the local machine, say).
-export async function connectWith(binary, args, env) {
+// programArgs cannot describe (plain HTTP on the local machine, say). With `keepOutput`,
+// every message the program writes on standard output is kept, as its JSON text, in
+// `stdout`.
+export async function connectWith(binary, args, env, { onToolsChanged, keepOutput = false } = {}) {
   const transport = new StdioClientTransport({
     command: binary,
     args,
@@ -200,9 +241,23 @@ export async function connectWith(binary, args, env) {
   });
   let stderr = '';
   transport.stderr.on('data', (chunk) => (stderr += chunk));
-  const client = new Client({ name: 'bv-e2e', version: '0.0.0' });
+  const stdout = [];
+  if (keepOutput) {
+    // The client sets onmessage just before it starts the transport.
+    const start = transport.start.bind(transport);
+    transport.start = async () => {
+      const deliver = transport.onmessage;
+      transport.onmessage = (message, extra) => {
+        stdout.push(JSON.stringify(message));
+        deliver(message, extra);
+      };
+      return start();
+    };
+  }
+  const options = onToolsChanged ? { listChanged: { tools: { onChanged: onToolsChanged } } } : {};
+  const client = new Client({ name: 'bv-e2e', version: '0.0.0' }, options);
   await client.connect(transport);
-  return { client, transport, stderr: () => stderr };
+  return { client, transport, stdout, stderr: () => stderr };
 }
 
 // Resolves once `text()` matches `pattern`, re-checking on every chunk of `stream`

@@ -15,12 +15,14 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import {
   ADMIN,
+  UNREACHABLE,
   binaries,
   connect,
+  connectWith,
+  eventually,
+  previewOf,
   programArgs,
   resultJSON,
   runProgram,
@@ -42,8 +44,6 @@ const AREAS = [
 
 const sandbox = useSandbox(sandboxPath);
 
-const requestLog = async (sb = sandbox) => (await sb.control('GET', 'requests')).body;
-const clearLog = async (sb = sandbox) => assert.equal((await sb.control('DELETE', 'requests')).status, 200);
 const sent = (log) => log.map((r) => [r.method, r.path, r.query]);
 
 // A token of full Admin scope whose secret no other test, seed or log line could hold
@@ -64,40 +64,7 @@ async function secretToken(sb = sandbox) {
 
 // Starts bv-mcp with `args` and `env` as a host would and connects the SDK client; every
 // message the program writes on standard output is kept, as its JSON text, in `stdout`.
-async function host(args, env) {
-  const transport = new StdioClientTransport({
-    command: programPath,
-    args,
-    env: { PATH: process.env.PATH, ...env },
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => (stderr += chunk));
-  const stdout = [];
-  const client = new Client({ name: 'bv-e2e', version: '0.0.0' });
-  const start = transport.start.bind(transport);
-  transport.start = async () => {
-    const deliver = transport.onmessage;
-    transport.onmessage = (message, extra) => {
-      stdout.push(JSON.stringify(message));
-      deliver(message, extra);
-    };
-    return start();
-  };
-  await client.connect(transport);
-  return { client, transport, stdout, stderr: () => stderr };
-}
-
-// Polls `probe` until it returns something truthy; a bound instead of a hang.
-async function eventually(what, probe, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    assert.ok(Date.now() < end, `gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const host = (args, env) => connectWith(programPath, args, env, { keepOutput: true });
 
 function assertAbsent(secret, outputs) {
   for (const [name, text] of Object.entries(outputs)) {
@@ -114,7 +81,7 @@ test('the token appears nowhere while serving at trace level, through refusals a
     program = await host(programArgs(sb, 'adm', ['--log-level', 'trace']), { BV_MCP_TOKEN: secret });
     const call = (args) => program.client.callTool({ name: 'list_users', arguments: args });
     const scopeReads = async () =>
-      (await requestLog(sb)).filter((r) => r.path === '/api/v1/adm/automation-tokens/self');
+      (await sb.requestLog()).filter((r) => r.path === '/api/v1/adm/automation-tokens/self');
     const results = [];
 
     results.push(await call({ limit: 1 }));
@@ -123,9 +90,9 @@ test('the token appears nowhere while serving at trace level, through refusals a
     // Revoked, then a 403: the refresh it wakes reads the scope with the token and is
     // refused with 401, and so is the next call.
     assert.equal((await sb.control('DELETE', 'tokens/at_e2e_secret')).status, 200);
-    await clearLog(sb);
+    await sb.clearLog();
     const refuse = { method: 'GET', path: '/adm/users', mode: 'status', status: 403, times: 1 };
-    assert.equal((await sb.control('POST', 'faults', refuse)).status, 201);
+    await sb.addFault(refuse);
     results.push(await call({ limit: 1 }));
     assert.equal(resultJSON(results.at(-1)).error.status, 403);
     await eventually('the refused scope read', async () => (await scopeReads()).some((r) => r.status === 401));
@@ -135,7 +102,7 @@ test('the token appears nowhere while serving at trace level, through refusals a
     // The console gone: the transport error.
     await sb.stop();
     results.push(await call({ limit: 1 }));
-    assert.match(results.at(-1).content[0].text, /^the server could not be reached: /);
+    assert.match(results.at(-1).content[0].text, UNREACHABLE);
     await program.client.close();
 
     const stderr = program.stderr();
@@ -217,7 +184,7 @@ test('a password in the server URL is written as xxxxx in every line, report and
     assert.ok(!ok.isError, 'the bearer token, not the user information, is sent');
     await sb.stop();
     const failed = await program.client.callTool({ name: 'list_users', arguments: { limit: 1 } });
-    assert.match(failed.content[0].text, /^the server could not be reached: /);
+    assert.match(failed.content[0].text, UNREACHABLE);
     await program.client.close();
     assert.match(program.stderr(), /serving MCP over stdio/);
     assert.ok(program.stderr().includes('e2e:xxxxx@127.0.0.1'), program.stderr());
@@ -240,15 +207,6 @@ test('a password in the server URL is written as xxxxx in every line, report and
   }
 });
 
-// The first step of a two-step write; the preview must carry a token.
-async function previewOf(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.ok(!result.isError, result.content[0].text);
-  const preview = resultJSON(result);
-  assert.equal(preview.status, 'confirmationRequired');
-  return preview.confirmToken;
-}
-
 async function someUsers(n) {
   const { body } = await sandbox.api('GET', `/adm/users?limit=${n}`, ADMIN);
   return body.map((u) => u.id);
@@ -258,7 +216,7 @@ test('a confirmation token confirms only its own call, and a refused one sends n
   const { client } = await connect(programPath, sandbox, { token: ADMIN });
   try {
     const [id, other] = await someUsers(2);
-    const token = await previewOf(client, 'delete_user', { id });
+    const token = (await previewOf(client, 'delete_user', { id })).confirmToken;
     const [v, expiry, tag, mac] = token.split('.');
     assert.equal(v, 'v1');
     assert.ok(tag, 'a delete is bound to the entity tag of the user');
@@ -279,16 +237,16 @@ test('a confirmation token confirms only its own call, and a refused one sends n
       ].map(([name, parts, text]) => ({ name, tool: 'delete_user', args: { id, confirm: parts.join('.') }, text })),
     ];
     for (const c of cases) {
-      await clearLog();
+      await sandbox.clearLog();
       const result = await client.callTool({ name: c.tool, arguments: c.args });
       assert.equal(result.isError, true, c.name);
       assert.deepEqual(result.content, [{ type: 'text', text: c.text }], c.name);
-      assert.deepEqual(await requestLog(), [], `${c.name}: nothing is sent`);
+      assert.deepEqual(await sandbox.requestLog(), [], `${c.name}: nothing is sent`);
     }
     // The token itself still confirms its own call: the refusals were the binding's.
     const done = await client.callTool({ name: 'delete_user', arguments: { id, confirm: token } });
     assert.ok(!done.isError, done.content[0].text);
-    assert.deepEqual(sent(await requestLog()), [['DELETE', `/api/v1/adm/users/${id}`, '']]);
+    assert.deepEqual(sent(await sandbox.requestLog()), [['DELETE', `/api/v1/adm/users/${id}`, '']]);
   } finally {
     await client.close();
   }
@@ -299,26 +257,26 @@ test('a confirmation token from another process never verifies: the key is per p
   const second = await connect(programPath, sandbox, { token: ADMIN });
   try {
     const args = { body: { address: '203.0.113.9', reason: 'e2e' } };
-    const a = await previewOf(first.client, 'add_shield_ban', args);
-    const b = await previewOf(second.client, 'add_shield_ban', args);
+    const a = (await previewOf(first.client, 'add_shield_ban', args)).confirmToken;
+    const b = (await previewOf(second.client, 'add_shield_ban', args)).confirmToken;
     // Same tool, arguments and (no) entity tag: only the key and the expiry second can
     // differ, and the MACs differ even when the seconds are the same.
     assert.notEqual(a.split('.')[3], b.split('.')[3]);
 
-    await clearLog();
+    await sandbox.clearLog();
     const refused = await second.client.callTool({ name: 'add_shield_ban', arguments: { ...args, confirm: a } });
     assert.deepEqual(refused.content, [{ type: 'text', text: NO_MATCH }]);
     assert.equal(refused.isError, true);
-    assert.deepEqual(await requestLog(), []);
+    assert.deepEqual(await sandbox.requestLog(), []);
 
     // After the first process has ended, its token is worth nothing to any other.
     await first.client.close();
     const third = await connect(programPath, sandbox, { token: ADMIN });
-    await clearLog();
+    await sandbox.clearLog();
     try {
       const late = await third.client.callTool({ name: 'add_shield_ban', arguments: { ...args, confirm: a } });
       assert.deepEqual(late.content, [{ type: 'text', text: NO_MATCH }]);
-      assert.deepEqual(await requestLog(), []);
+      assert.deepEqual(await sandbox.requestLog(), []);
     } finally {
       await third.client.close();
     }
@@ -326,7 +284,7 @@ test('a confirmation token from another process never verifies: the key is per p
     // The second process's own token confirms the write.
     const done = await second.client.callTool({ name: 'add_shield_ban', arguments: { ...args, confirm: b } });
     assert.ok(!done.isError, done.content[0].text);
-    assert.deepEqual(sent(await requestLog()), [['POST', '/api/v1/adm/shield/bans', '']]);
+    assert.deepEqual(sent(await sandbox.requestLog()), [['POST', '/api/v1/adm/shield/bans', '']]);
   } finally {
     await first.client.close();
     await second.client.close();
@@ -361,11 +319,11 @@ test('TLS: another authority fails; --insecure works only with BV_MCP_ALLOW_INSE
       },
     ];
     for (const c of cases) {
-      await clearLog();
+      await sandbox.clearLog();
       const run = await runProgram(programPath, c.args, { BV_MCP_TOKEN: ADMIN, ...c.env });
       assert.equal(run.code, c.code, `${c.name}: ${run.stderr}`);
       if (c.stderr) assert.match(run.stderr, c.stderr, c.name);
-      const log = await requestLog();
+      const log = await sandbox.requestLog();
       if (c.code === 0) {
         assert.ok(log.length > 0, `${c.name}: the console was read`);
         assert.match(run.stdout, /owned by alice/, c.name);
@@ -462,9 +420,9 @@ test('a path argument stays in its segment and only declared arguments reach the
       },
     ];
     for (const c of cases) {
-      await clearLog();
+      await sandbox.clearLog();
       await client.callTool({ name: c.tool, arguments: c.args });
-      assert.deepEqual(sent(await requestLog()), c.want, JSON.stringify(c.args));
+      assert.deepEqual(sent(await sandbox.requestLog()), c.want, JSON.stringify(c.args));
     }
   } finally {
     await client.close();

@@ -54,7 +54,7 @@ test('a published description lacking two routes withholds their tools, and --ch
     drifted.stderr(),
     /WRN > .*serverVersion="8\.11\.0" pinnedVersion="8\.10\.0" unknownOperations=0 missingTools=\["create_user \(POST \/adm\/users\)","update_user \(PATCH \/adm\/users\/\{id\}\)"\] comment="the server's specification differs/,
   );
-  const openapiRequests = (await sandbox.control('GET', 'requests')).body.filter((r) => r.path === '/api/v1/openapi.json');
+  const openapiRequests = (await sandbox.requestLog()).filter((r) => r.path === '/api/v1/openapi.json');
   assert.ok(openapiRequests.length >= 2);
   for (const r of openapiRequests) assert.ok(!r.authorization, 'the description is fetched without the token');
 
@@ -120,10 +120,10 @@ test('the instructions and every resource through the client', async () => {
     const served = JSON.parse(await text('brimvale://openapi'));
     assert.equal(served.info.version, '8.11.0');
 
-    await sandbox.control('DELETE', 'requests');
+    await sandbox.clearLog();
     const events = JSON.parse(await text('brimvale://events'));
     assert.ok(events && typeof events === 'object');
-    const log = (await sandbox.control('GET', 'requests')).body;
+    const log = (await sandbox.requestLog());
     const eventsRequest = log.find((r) => r.path === '/api/v1/adm/events/catalog');
     assert.ok(eventsRequest?.authorization, 'the event catalog is read with the token');
 
@@ -144,7 +144,7 @@ test('the instructions and every resource through the client', async () => {
 test('a refused event catalog read fails the read and keeps serving', async () => {
   const { client } = await connect(programPath, sandbox, { token: ADMIN });
   try {
-    assert.equal((await sandbox.control('POST', 'faults', { method: 'GET', path: '/adm/events/catalog', mode: 'status', status: 403, times: 1 })).status, 201);
+    await sandbox.addFault({ method: 'GET', path: '/adm/events/catalog', mode: 'status', status: 403, times: 1 });
     await assert.rejects(client.readResource({ uri: 'brimvale://events' }), /403/);
     assert.ok((await toolNames(client)).length > 0);
   } finally {

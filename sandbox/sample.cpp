@@ -1,7 +1,5 @@
 #include "sandbox/sample.h"
 
-#include <time.h>
-
 #include <array>
 #include <cmath>
 
@@ -25,12 +23,7 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::string UTCStamp(utilz::SystemTime t) {
-  const time_t secs = std::chrono::system_clock::to_time_t(t);
-  struct tm tm {};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return utilz::Timestamp{.seconds = std::chrono::system_clock::to_time_t(t)}.FormatRFC3339();
 }
 
 Sampler::Sampler(const Schemas& schemas, uint64_t seed, utilz::SystemTime now)

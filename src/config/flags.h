@@ -3,6 +3,8 @@
 // the like), parsing stops at the first non-flag argument or after "--", the last
 // value given wins, and -h / -help request help. All output (the error line and the
 // usage text) goes to a caller-supplied buffer; nothing is printed and nothing exits.
+// Hand-written rather than a library's parser: the syntax, the error lines and the usage
+// text must match Go's flag package byte for byte.
 //
 // Not thread-safe; used once at start-up.
 #pragma once

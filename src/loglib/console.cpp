@@ -1,55 +1,17 @@
 #include "loglib/console.h"
 
 #include <charconv>
-#include <ctime>
 
 #include "loglib/record.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
 #include "utilz/text.h"
+#include "utilz/times.h"
 
 namespace loglib {
 namespace {
 
 constexpr size_t kMaxLineCapacity = 64 * 1024;
-
-void appendDigits(std::string& out, long v, int width) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  for (int pad = width - static_cast<int>(res.ptr - buf); pad > 0; --pad) out.push_back('0');
-  out.append(buf, res.ptr);
-}
-
-// "2006-01-02 15:04:05.000", milliseconds truncated.
-void appendTimestamp(std::string& out, int64_t unixNanos, bool localTime) {
-  // Floor division, so that a time before 1970 still gets a non-negative fraction.
-  int64_t secs = unixNanos / 1'000'000'000;
-  int64_t nanos = unixNanos % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --secs;
-  }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (localTime) {
-    localtime_r(&t, &tm);
-  } else {
-    gmtime_r(&t, &tm);
-  }
-  appendDigits(out, tm.tm_year + 1900L, 4);
-  out.push_back('-');
-  appendDigits(out, tm.tm_mon + 1, 2);
-  out.push_back('-');
-  appendDigits(out, tm.tm_mday, 2);
-  out.push_back(' ');
-  appendDigits(out, tm.tm_hour, 2);
-  out.push_back(':');
-  appendDigits(out, tm.tm_min, 2);
-  out.push_back(':');
-  appendDigits(out, tm.tm_sec, 2);
-  out.push_back('.');
-  appendDigits(out, static_cast<long>(nanos / 1'000'000), 3);
-}
 
 std::string_view colorOf(Severity s) {
   switch (s) {
@@ -82,7 +44,7 @@ utilz::Status AppendConsoleLine(std::string& out, Severity level, std::string_vi
   const auto t = r.time();
   if (!t) return std::unexpected(errMalformed());
 
-  appendTimestamp(out, *t, opts.localTime);
+  utilz::AppendLogTime(out, *t, opts.localTime);
   out.push_back(' ');
   const std::string_view color = opts.color ? colorOf(level) : std::string_view();
   out.append(color);

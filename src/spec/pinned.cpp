@@ -1,24 +1,8 @@
 #include "spec/spec.h"
+#include "utilz/embed.h"
 
-// The pinned document goes into the object file as it is, by the assembler, so that
-// a megabyte of JSON costs the compiler nothing; CMake rebuilds this file when the
-// document changes (the compiler's own dependency list cannot see an .incbin).
-__asm__(
-    ".section .rodata\n"
-    ".balign 16\n"
-    ".globl bvSpecPinnedBegin\n"
-    ".hidden bvSpecPinnedBegin\n"
-    "bvSpecPinnedBegin:\n"
-    ".incbin \"" BV_SPEC_PINNED_PATH
-    "\"\n"
-    ".globl bvSpecPinnedEnd\n"
-    ".hidden bvSpecPinnedEnd\n"
-    "bvSpecPinnedEnd:\n"
-    ".byte 0\n"
-    ".previous\n");
-
-extern "C" const char bvSpecPinnedBegin[];
-extern "C" const char bvSpecPinnedEnd[];
+// A megabyte of JSON, compiled in by the assembler.
+BV_EMBED_FILE(bvSpecPinned, BV_SPEC_PINNED_PATH);
 
 namespace spec {
 namespace {
@@ -31,8 +15,7 @@ struct PinnedRoute {
 }  // namespace
 
 std::string_view PinnedJSON() {
-  return std::string_view(bvSpecPinnedBegin,
-                          static_cast<size_t>(bvSpecPinnedEnd - bvSpecPinnedBegin));
+  return utilz::Embedded(bvSpecPinnedBegin, bvSpecPinnedEnd);
 }
 
 utilz::Result<const Document*> Load() {

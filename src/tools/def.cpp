@@ -2,31 +2,11 @@
 
 #include <algorithm>
 
+#include "utilz/embed.h"
 #include "utilz/json.h"
 
-// Each distinct schema text goes into the object file as it is, by the assembler (as the
-// pinned document does), so the files stay the one copy of the data in the repository.
-// CMake lists the files as dependencies of this source, which the compiler cannot see.
-#define BV_SCHEMA_TEXT(n, file)            \
-  __asm__(                                 \
-      ".section .rodata\n"                 \
-      ".globl bvSchemaText" #n             \
-      "\n"                                 \
-      ".hidden bvSchemaText" #n            \
-      "\n"                                 \
-      "bvSchemaText" #n                    \
-      ":\n"                                \
-      ".incbin \"" BV_SCHEMA_DIR "/" file  \
-      "\"\n"                               \
-      ".globl bvSchemaTextEnd" #n          \
-      "\n"                                 \
-      ".hidden bvSchemaTextEnd" #n         \
-      "\n"                                 \
-      "bvSchemaTextEnd" #n                 \
-      ":\n"                                \
-      ".previous\n");                      \
-  extern "C" const char bvSchemaText##n[]; \
-  extern "C" const char bvSchemaTextEnd##n[];
+// Each distinct schema text, packed: hundreds of small files.
+#define BV_SCHEMA_TEXT(n, file) BV_EMBED_FILE_PACKED(bvSchemaText##n, BV_SCHEMA_DIR "/" file);
 #define BV_SCHEMA_FILE(file, n)
 #include "tools/schemas/index.inc"
 #undef BV_SCHEMA_TEXT
@@ -42,7 +22,7 @@ struct embeddedFile {
 };
 
 #define BV_SCHEMA_TEXT(n, file)
-#define BV_SCHEMA_FILE(file, n) {file, bvSchemaText##n, bvSchemaTextEnd##n},
+#define BV_SCHEMA_FILE(file, n) {file, bvSchemaText##n##Begin, bvSchemaText##n##End},
 constexpr embeddedFile kEmbedded[] = {
 #include "tools/schemas/index.inc"
 };
@@ -60,7 +40,7 @@ std::span<const SchemaFile> SchemaFiles() {
     auto* v = new std::vector<SchemaFile>;
     v->reserve(std::size(kEmbedded));
     for (const embeddedFile& f : kEmbedded) {
-      v->push_back({f.name, std::string_view(f.begin, static_cast<size_t>(f.end - f.begin))});
+      v->push_back({f.name, utilz::Embedded(f.begin, f.end)});
     }
     return v;
   }();

@@ -5,28 +5,12 @@
 
 #include "spec/spec.h"
 #include "tools/toolsets.h"
+#include "utilz/embed.h"
 #include "utilz/format.h"
 #include "utilz/json.h"
 #include "utilz/text.h"
 
-// The page goes into the object file by the assembler, as the pinned document does;
-// CMake rebuilds this file when the page changes.
-__asm__(
-    ".section .rodata\n"
-    ".balign 16\n"
-    ".globl bvToolsReasonsBegin\n"
-    ".hidden bvToolsReasonsBegin\n"
-    "bvToolsReasonsBegin:\n"
-    ".incbin \"" BV_REASON_CODES_PATH
-    "\"\n"
-    ".globl bvToolsReasonsEnd\n"
-    ".hidden bvToolsReasonsEnd\n"
-    "bvToolsReasonsEnd:\n"
-    ".byte 0\n"
-    ".previous\n");
-
-extern "C" const char bvToolsReasonsBegin[];
-extern "C" const char bvToolsReasonsEnd[];
+BV_EMBED_FILE(bvToolsReasons, BV_REASON_CODES_PATH);
 
 namespace tools {
 namespace {
@@ -94,7 +78,7 @@ size_t editDistance(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string_view ReasonCodePage() {
-  return {bvToolsReasonsBegin, static_cast<size_t>(bvToolsReasonsEnd - bvToolsReasonsBegin)};
+  return utilz::Embedded(bvToolsReasonsBegin, bvToolsReasonsEnd);
 }
 
 utilz::Result<std::string> ObjectSchemaText(std::string_view name) {

@@ -2,6 +2,8 @@
 // %s and %v (text, number, bool or error as text), %d (integer), %q (Go-quoted text),
 // %w (an error's text, as %v), %% (a percent sign). A verb without an argument gives
 // "%!s(MISSING)"; arguments left over are listed at the end as "%!(EXTRA ...)".
+// Hand-written rather than std::format: the program's texts must match Go's fmt byte for
+// byte (%q quoting, the %!verb(...) texts of a misuse).
 //
 // Pure functions; safe from any thread.
 #pragma once

@@ -16,13 +16,6 @@
 namespace utilz {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendU(std::string& out, unsigned v) {
-  out.append("\\u");
-  for (int i = 3; i >= 0; --i) out.push_back(kHex[(v >> (4 * i)) & 0xF]);
-}
-
 void newline(std::string& out, const JSONOptions& o, int depth) {
   out.push_back('\n');
   out.append(static_cast<size_t>(o.indent) * depth, ' ');
@@ -289,83 +282,10 @@ Status parseAll(Parser& p, std::string_view text) {
   return {};
 }
 
-// Bytes that stand for themselves in every form: ASCII from the space on, except the
-// quote, the backslash and the three that HTML escaping replaces. Everything else takes
-// the slow path one character at a time.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  for (const unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
-  return t;
-}();
-
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    // Long runs of plain text go out in one copy instead of a byte at a time.
-    size_t j = i;
-    while (j < s.size() && kPlain[static_cast<unsigned char>(s[j])]) ++j;
-    if (j > i) {
-      out.append(s.data() + i, j - i);
-      i = j;
-      if (i == s.size()) break;
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '<':
-        case '>':
-        case '&':
-          if (escapeHTML) {
-            appendU(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-          break;
-        default:
-          appendU(out, c);  // the other control characters
-      }
-      ++i;
-      continue;
-    }
-    size_t w;
-    const char32_t r = DecodeRune(s.substr(i), w);
-    if (r == kRuneError && w == 1) {
-      out.append("\\ufffd");
-    } else if (r == 0x2028 || r == 0x2029) {
-      // Valid JSON, but they end lines in JavaScript source.
-      appendU(out, r);
-    } else {
-      out.append(s.substr(i, w));
-    }
-    i += w;
-  }
-  out.push_back('"');
+  AppendEscaped(out, s, escapeHTML ? Quoting::JSONEscapeHTML : Quoting::JSON);
 }
 
 std::optional<double> ExactDouble(std::string_view text, double parsed) {

@@ -4,6 +4,8 @@
 // form, an exponent only below 1e-6 and from 1e21 on), "<", ">" and "&" escaped or
 // written as they are, compact or indented by two spaces. Strings are always valid
 // UTF-8 on output: an invalid byte becomes U+FFFD; U+2028 and U+2029 are escaped.
+// Hand-written rather than Boost.JSON's serializer, whose key order, number spellings and
+// escapes differ: the program's texts must be these forms byte for byte.
 //
 // Also the parsing entry point used everywhere, so that parse options stay uniform.
 // Pure functions; safe from any thread.
@@ -29,7 +31,8 @@ struct JSONOptions {
 
 std::string WriteJSON(const json::value& v, const JSONOptions& opts = {});
 void AppendJSON(std::string& out, const json::value& v, const JSONOptions& opts = {});
-// A JSON string literal (with the quotes) for `s`.
+// A JSON string literal (with the quotes) for `s`: Quoting::JSON of utilz/text.h, or
+// Quoting::JSONEscapeHTML.
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = false);
 
 struct ParseOptions {

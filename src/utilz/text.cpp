@@ -1,6 +1,7 @@
 #include "utilz/text.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace utilz {
@@ -106,68 +107,134 @@ std::string SanitizeUTF8(std::string_view s) {
   return out;
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
+namespace {
+
+constexpr size_t kForms = static_cast<size_t>(Quoting::JSONEscapeHTML) + 1;
+
+constexpr uint8_t bit(Quoting form) {
+  return static_cast<uint8_t>(1u << static_cast<unsigned>(form));
+}
+
+// Per byte, a bit for each form in which it stands for itself. Runs of such bytes go out
+// in one copy instead of a byte at a time.
+constexpr auto kPlain = [] {
+  std::array<uint8_t, 256> t{};
+  const uint8_t all = bit(Quoting::Go) | bit(Quoting::JSON) | bit(Quoting::JSONEscapeHTML);
+  for (int c = 0x20; c < 0x7F; ++c) t[c] = all;
+  t[0x7F] = all & ~bit(Quoting::Go);
+  t['"'] = t['\\'] = 0;
+  t['<'] = t['>'] = t['&'] = all & ~bit(Quoting::JSONEscapeHTML);
+  return t;
+}();
+
+// The letter of a two-character escape, or 0.
+constexpr char shortEscape(unsigned char c, Quoting form) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\a':
+      return form == Quoting::Go ? 'a' : 0;
+    case '\v':
+      return form == Quoting::Go ? 'v' : 0;
+    default:
+      return 0;
+  }
+}
+
+// The escape of each ASCII byte in each form, made once at compile time: escapes are
+// frequent in JSON that holds JSON text, so each costs one copy.
+struct asciiEscape {
+  uint8_t size;
+  char text[7];
+};
+constexpr auto kASCIIEscapes = [] {
+  std::array<std::array<asciiEscape, 0x80>, kForms> t{};
+  for (const Quoting form : {Quoting::Go, Quoting::JSON, Quoting::JSONEscapeHTML}) {
+    for (unsigned c = 0; c < 0x80; ++c) {
+      asciiEscape& e = t[static_cast<size_t>(form)][c];
+      if (const char letter = shortEscape(static_cast<unsigned char>(c), form)) {
+        e = {2, {'\\', letter}};
+      } else if (form == Quoting::Go) {
+        e = {4, {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]}};
+      } else {
+        e = {6, {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}};
+      }
+    }
+  }
+  return t;
+}();
+
+void appendUnicodeEscape(std::string& out, char32_t r) {
+  if (r < 0x10000) {
+    out.append("\\u");
+    appendHex(out, r, 4);
+  } else {
+    out.append("\\U");
+    appendHex(out, r, 8);
+  }
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s, Quoting form) {
+  const uint8_t plain = bit(form);
+  const bool go = form == Quoting::Go;
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size() && (kPlain[static_cast<unsigned char>(s[j])] & plain)) ++j;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(static_cast<char>(c));
+    if (c < 0x80) {
+      const asciiEscape& e = kASCIIEscapes[static_cast<size_t>(form)][c];
+      out.append(e.text, e.size);
       ++i;
       continue;
     }
     size_t w;
     const char32_t r = DecodeRune(s.substr(i), w);
     if (r == kRuneError && w == 1) {
-      out.append("\\x");
-      appendHex(out, c, 2);
-    } else if (IsPrint(r)) {
+      if (go) {
+        out.append("\\x");
+        appendHex(out, c, 2);
+      } else {
+        out.append("\\ufffd");
+      }
+    } else if (go ? IsPrint(r) : r != 0x2028 && r != 0x2029) {
+      // U+2028 and U+2029 are valid JSON, but they end lines in JavaScript source.
       out.append(s.substr(i, w));
     } else {
-      switch (r) {
-        case '\a':
-          out.append("\\a");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\v':
-          out.append("\\v");
-          break;
-        default:
-          if (r < 0x20 || r == 0x7F) {
-            out.append("\\x");
-            appendHex(out, r, 2);
-          } else if (r < 0x10000) {
-            out.append("\\u");
-            appendHex(out, r, 4);
-          } else {
-            out.append("\\U");
-            appendHex(out, r, 8);
-          }
-      }
+      appendUnicodeEscape(out, r);
     }
     i += w;
   }
   out.push_back('"');
 }
 
+void AppendQuoted(std::string& out, std::string_view s) {
+  AppendEscaped(out, s, Quoting::Go);
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 2);
   AppendQuoted(out, s);
   return out;
 }

@@ -1,5 +1,8 @@
 // Text helpers shared by every module: Go-style quoting (the "%q" of messages and the
-// quoted values of log lines), UTF-8 decoding and repair, trimming.
+// quoted values of log lines) and JSON string literals, UTF-8 decoding and repair,
+// trimming.
+// Hand-written rather than a library's: quoting, printability and white space must match
+// Go's strconv and strings byte for byte, since the program's texts are compared whole.
 //
 // Pure functions; safe from any thread.
 #pragma once
@@ -11,10 +14,24 @@
 
 namespace utilz {
 
-// `s` in double quotes with backslash escapes, as Go's strconv.Quote writes it: \" and
-// \\, the escapes \a \b \f \n \r \t \v, \xHH for other bytes below 0x20, for 0x7F and for
-// bytes that are not valid UTF-8, \uHHHH or \UHHHHHHHH for other non-printable code
-// points; printable non-ASCII characters are kept as they are.
+// The two quoted forms of a text this program writes, in double quotes with backslash
+// escapes. One escaper serves both, so they differ only where this table says:
+//
+//   in the text            Go (strconv.Quote)         JSON string literal
+//   " \ BS FF LF CR TAB    \" \\ \b \f \n \r \t       the same
+//   BEL VT                 \a \v                      \u0007 \u000b
+//   other below 0x20       \xHH                       \u00HH
+//   0x7F                   \x7f                       kept
+//   < > &                  kept                       kept; \u003c \u003e \u0026 with
+//                                                     JSONEscapeHTML
+//   a byte not in UTF-8    \xHH                       \ufffd
+//   other code points      kept when printable        kept, but U+2028 and U+2029
+//                          (IsPrint), else \uHHHH     as \u2028 and \u2029
+//                          or \UHHHHHHHH
+enum class Quoting { Go, JSON, JSONEscapeHTML };
+void AppendEscaped(std::string& out, std::string_view s, Quoting form);
+
+// `s` in double quotes as Go's strconv.Quote writes it (Quoting::Go).
 std::string Quote(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);
 

@@ -1,45 +1,73 @@
 #include "utilz/times.h"
 
+#include <charconv>
 #include <ctime>
-
-#include "utilz/format.h"
+#include <utility>
 
 namespace utilz {
 
-std::string FormatRFC3339Nano(SystemTime t) {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1'000'000'000;
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(frac));
-    std::string f = digits;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  const long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    const long a = off < 0 ? -off : off;
-    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
-    out += buf;
-  }
-  return out;
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
+void appendDigits(std::string& out, int64_t v, int width) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  for (int pad = width - static_cast<int>(res.ptr - buf); pad > 0; --pad) out.push_back('0');
+  out.append(buf, res.ptr);
 }
 
-namespace {
+// The wall clock of whole seconds since 1970 in UTC or in the local zone of the process.
+std::tm wallClock(int64_t seconds, bool localZone) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (localZone) {
+    ::localtime_r(&t, &tm);
+  } else {
+    ::gmtime_r(&t, &tm);
+  }
+  return tm;
+}
+
+// "2006-01-02" `sep` "15:04:05".
+void appendDateTime(std::string& out, const std::tm& tm, char sep) {
+  appendDigits(out, tm.tm_year + int64_t{1900}, 4);
+  out.push_back('-');
+  appendDigits(out, tm.tm_mon + 1, 2);
+  out.push_back('-');
+  appendDigits(out, tm.tm_mday, 2);
+  out.push_back(sep);
+  appendDigits(out, tm.tm_hour, 2);
+  out.push_back(':');
+  appendDigits(out, tm.tm_min, 2);
+  out.push_back(':');
+  appendDigits(out, tm.tm_sec, 2);
+}
+
+// "Z" for UTC, else "+01:00" or "-03:30" (seconds of the offset are dropped).
+void appendZone(std::string& out, int64_t offsetSeconds) {
+  if (offsetSeconds == 0) {
+    out.push_back('Z');
+    return;
+  }
+  const int64_t a = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+  out.push_back(offsetSeconds < 0 ? '-' : '+');
+  appendDigits(out, a / 3600, 2);
+  out.push_back(':');
+  appendDigits(out, a / 60 % 60, 2);
+}
+
+// Whole seconds and the nanoseconds within the second, by floor division, so that an
+// instant before 1970 still gets a non-negative fraction.
+std::pair<int64_t, int64_t> splitNanos(int64_t unixNanos) {
+  int64_t seconds = unixNanos / kNanosPerSecond;
+  int64_t nanos = unixNanos % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --seconds;
+  }
+  return {seconds, nanos};
+}
 
 bool digits(std::string_view s, size_t at, size_t n, int& out) {
   if (at + n > s.size()) return false;
@@ -52,6 +80,29 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
 }
 
 }  // namespace
+
+std::string FormatRFC3339Nano(SystemTime t) {
+  using namespace std::chrono;
+  const auto [seconds, nanos] =
+      splitNanos(duration_cast<nanoseconds>(t.time_since_epoch()).count());
+  const std::tm tm = wallClock(seconds, true);
+  std::string out;
+  appendDateTime(out, tm, 'T');
+  if (nanos != 0) {
+    out.push_back('.');
+    appendDigits(out, nanos, 9);
+    while (out.back() == '0') out.pop_back();
+  }
+  appendZone(out, tm.tm_gmtoff);
+  return out;
+}
+
+void AppendLogTime(std::string& out, int64_t unixNanos, bool localZone) {
+  const auto [seconds, nanos] = splitNanos(unixNanos);
+  appendDateTime(out, wallClock(seconds, localZone), ' ');
+  out.push_back('.');
+  appendDigits(out, nanos / 1'000'000, 3);
+}
 
 std::optional<Timestamp> ParseRFC3339(std::string_view s) {
   using namespace std::chrono;
@@ -100,26 +151,10 @@ std::optional<Timestamp> ParseRFC3339(std::string_view s) {
 }
 
 std::string Timestamp::FormatRFC3339() const {
-  using namespace std::chrono;
-  const int64_t local = seconds + offsetSeconds;
-  int64_t days = local / 86400;
-  int64_t rest = local % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  const year_month_day ymd{sys_days(std::chrono::days(days))};
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                static_cast<int>(rest % 60));
-  std::string out = buf;
-  if (offsetSeconds == 0) return out + "Z";
-  const int a = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+', a / 3600,
-                a / 60 % 60);
-  return out + buf;
+  std::string out;
+  appendDateTime(out, wallClock(seconds + offsetSeconds, false), 'T');
+  appendZone(out, offsetSeconds);
+  return out;
 }
 
 }  // namespace utilz

@@ -1,4 +1,5 @@
-// RFC 3339 timestamps as people and peers read them.
+// RFC 3339 timestamps as people and peers read them, and the time of a log line; one
+// writer of the digits serves all.
 //
 // Thread-safe (uses localtime_r).
 #pragma once
@@ -16,6 +17,11 @@ using SystemTime = std::chrono::system_clock::time_point;
 // "2026-12-16T10:12:45.123456789+01:00": the fraction of the second with trailing zeros
 // dropped (none when it is zero), in the local zone of the process ("Z" for UTC).
 std::string FormatRFC3339Nano(SystemTime t);
+
+// "2026-12-16 10:12:45.123", as a log line starts: milliseconds truncated, no zone; in
+// UTC, or in the local zone of the process when `localZone`. Allocates nothing but the
+// growth of `out`, for the logger's writer thread.
+void AppendLogTime(std::string& out, int64_t unixNanos, bool localZone);
 
 // An instant as a peer wrote it: whole seconds since 1970 (wide enough for year 1), the
 // nanoseconds, and the zone offset it was given in. The zero value is the instant

@@ -4,9 +4,32 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace utilz {
 namespace {
+
+// The process's zone for the length of a test.
+class zoneScope {
+ public:
+  explicit zoneScope(const char* tz) {
+    if (const char* saved = std::getenv("TZ")) saved_ = saved;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~zoneScope() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 TEST(FormatRFC3339Nano, FractionAndZone) {
   using namespace std::chrono;
@@ -24,20 +47,34 @@ TEST(FormatRFC3339Nano, FractionAndZone) {
       {"Europe/Berlin", base, "2026-12-16T09:00:00+01:00"},
       {"America/St_Johns", base, "2026-12-16T04:30:00-03:30"},
   };
-  const char* saved = std::getenv("TZ");
-  const std::string savedTZ = saved ? saved : "";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    ::setenv("TZ", c.tz, 1);
-    ::tzset();
+    const zoneScope zone(c.tz);
     EXPECT_EQ(FormatRFC3339Nano(c.t), c.want);
   }
-  if (saved) {
-    ::setenv("TZ", savedTZ.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
+}
+
+TEST(AppendLogTime, MillisecondsTruncatedInEitherZone) {
+  const zoneScope zone("America/St_Johns");
+  constexpr int64_t base = 1797408000LL * 1'000'000'000;  // 2026-12-16T08:00:00Z
+  struct Case {
+    const char* name;
+    int64_t nanos;
+    bool localZone;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"UTC", base + 123'999'999, false, "2026-12-16 08:00:00.123"},
+      {"local zone", base + 123'999'999, true, "2026-12-16 04:30:00.123"},
+      {"whole second", base, false, "2026-12-16 08:00:00.000"},
+      {"before 1970", -1, false, "1969-12-31 23:59:59.999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "> ";
+    AppendLogTime(out, c.nanos, c.localZone);
+    EXPECT_EQ(out, std::string("> ") + c.want);
   }
-  ::tzset();
 }
 
 TEST(RFC3339, ParseAndFormatInTheGivenZone) {

@@ -1,5 +1,7 @@
 // URL parsing with the rules of Go's net/url (which decide what counts as "a URL with
 // a host"), host-name helpers, and redaction of the password in a URL shown to a person.
+// Hand-written rather than Boost.URL: what is accepted, and the text of each error, must
+// match Go's net/url byte for byte.
 //
 // Pure functions; safe from any thread.
 #pragma once
