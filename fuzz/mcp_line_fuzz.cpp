@@ -74,7 +74,7 @@ struct Harness {
       if (!schema) fuzz::Broken("a catalog row has no input schema", row.Name);
       srv.AddTool(
           tools::mcpTool(row, *schema),
-          [h = tools::handlerFor(*registry, row), this](
+          [h = tools::handlerFor(registry->Calls(), row), this](
               const utilz::Context&, const mcp::CallToolRequest& r) { return h(cancelled, r); });
     }
     srv.AddResource(
