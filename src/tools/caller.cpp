@@ -38,10 +38,13 @@ mcp::CallToolResult Caller::Call(const utilz::Context& ctx, const json::object* 
   static const json::object kNone;
   auto planned = plan(args ? *args : kNone, row);
   if (!planned) return errorText(planned.error().Text());
-  const Planned& p = *planned;
-  client::Request req{.Query = p.query, .Body = p.body};
+  Planned& p = *planned;
+  if (row.Kind != tooldef::kRead && row.Confirm && p.confirmToken.empty()) {
+    return preview(ctx, row, p);
+  }
+  // The request takes the planned query and body over: a body is copied nowhere.
+  client::Request req{.Query = std::move(p.query), .Body = std::move(p.body)};
   if (row.Kind == tooldef::kRead || !row.Confirm) return send(ctx, row, p, req);
-  if (p.confirmToken.empty()) return preview(ctx, row, p);
   // Verify proved that these arguments are, in canonical form, those of the preview, so
   // the request is built from this call's own arguments.
   auto etag = confirm_.Verify(p.confirmToken, row.Name, &p.unconfirmed);
