@@ -18,6 +18,22 @@ Invalid invalid(std::string message, std::optional<std::string> id = std::nullop
   return Invalid{RPCError{kInvalidRequest, std::move(message), std::nullopt}, std::move(id)};
 }
 
+// A peer's error member as it came; one without a usable code or message still counts
+// as an error, since the peer meant to refuse.
+RPCError responseError(const json::value& v) {
+  RPCError e{kInternalError, "the peer answered with a malformed error", std::nullopt};
+  const auto* o = v.if_object();
+  if (o == nullptr) return e;
+  if (const auto* code = o->if_contains("code"); code && code->is_int64()) {
+    e.code = static_cast<int>(code->get_int64());
+  }
+  if (const auto* msg = o->if_contains("message"); msg && msg->is_string()) {
+    e.message = std::string(msg->get_string());
+  }
+  if (const auto* data = o->if_contains("data")) e.data = *data;
+  return e;
+}
+
 }  // namespace
 
 Message Classify(json::value&& v) {
@@ -37,7 +53,10 @@ Message Classify(json::value&& v) {
 
   const json::value* method = obj->if_contains("method");
   if (method == nullptr) {
-    if (id && (obj->contains("result") || obj->contains("error"))) return Response{};
+    if (id && obj->contains("result"))
+      return Response{std::move(*id), std::move(obj->at("result")), {}};
+    if (id && obj->contains("error"))
+      return Response{std::move(*id), {}, responseError(obj->at("error"))};
     return invalid("invalid request: \"method\" is missing", id);
   }
   if (!method->is_string()) return invalid("invalid request: \"method\" must be a string", id);
@@ -79,6 +98,22 @@ std::string EncodeNotification(std::string_view method) {
   std::string out = R"({"jsonrpc":"2.0","method":)";
   utilz::AppendJSONString(out, method);
   out.push_back('}');
+  return out;
+}
+
+std::string EncodeNotification(std::string_view method, std::string_view paramsJSON) {
+  std::string out = R"({"jsonrpc":"2.0","method":)";
+  utilz::AppendJSONString(out, method);
+  out.append(R"(,"params":)").append(paramsJSON).push_back('}');
+  return out;
+}
+
+std::string EncodeRequest(std::string_view idText, std::string_view method,
+                          std::string_view paramsJSON) {
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out.append(idText).append(R"(,"method":)");
+  utilz::AppendJSONString(out, method);
+  out.append(R"(,"params":)").append(paramsJSON).push_back('}');
   return out;
 }
 

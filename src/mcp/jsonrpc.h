@@ -1,6 +1,6 @@
 // JSON-RPC 2.0 envelopes, with nothing of MCP in them: the standard error codes,
 // classification of one decoded JSON value as a request, a notification, a response
-// or an invalid message, and the encoding of responses and notifications.
+// or an invalid message, and the encoding of requests, responses and notifications.
 //
 // Ids are carried as their JSON text ("7" and 7 stay apart, 64-bit integers keep every
 // digit), so an answer repeats the id exactly as the peer wrote it.
@@ -46,8 +46,12 @@ struct Notification {
   boost::json::value params;
 };
 
-// A response to a request we sent; this layer sends none, so these are ignored.
-struct Response {};
+// A response to a request this side sent: its result or its error.
+struct Response {
+  std::string idText;
+  std::optional<boost::json::value> result;  // set unless the peer answered with an error
+  std::optional<RPCError> error;
+};
 
 struct Invalid {
   RPCError error;
@@ -64,5 +68,10 @@ std::string EncodeResult(std::string_view idText, std::string_view resultJSON);
 // Without an id (a parse error, an unreadable message) the member is left out.
 std::string EncodeError(const std::optional<std::string>& idText, const RPCError& err);
 std::string EncodeNotification(std::string_view method);
+// A notification with params (`paramsJSON`: one JSON object).
+std::string EncodeNotification(std::string_view method, std::string_view paramsJSON);
+// A request of this side's (`paramsJSON`: one JSON object).
+std::string EncodeRequest(std::string_view idText, std::string_view method,
+                          std::string_view paramsJSON);
 
 }  // namespace mcp::jsonrpc

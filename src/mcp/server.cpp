@@ -94,6 +94,10 @@ ServerOption WithInstructions(std::string instructions) {
       [instructions = std::move(instructions)](ServerConfig& c) { c.instructions = instructions; };
 }
 
+ServerOption WithInitializeHook(InitializeHook hook) {
+  return [hook = std::move(hook)](ServerConfig& c) { c.onInitialize = hook; };
+}
+
 Server::Server(std::string name, std::string version, std::vector<ServerOption> opts)
     : name_(std::move(name)), version_(std::move(version)) {
   for (auto& o : opts) {

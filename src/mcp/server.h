@@ -21,6 +21,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,9 +65,33 @@ struct CallToolResult {
   bool isError = false;
 };
 
+// What a tool handler may ask of the client whose call it runs.
+class ClientPeer {
+ public:
+  virtual ~ClientPeer() = default;
+  // Whether the client may be sent elicitation/create in form mode: it declared the
+  // capability, the negotiated version has it, and the session is initialized.
+  virtual bool CanElicit() const = 0;
+  // Sends the request `method` with `paramsJSON` (one JSON object) and waits at most
+  // `timeout` for its result. While waiting, a call that carried a progress token gets a
+  // progress notification with `progressMessage` every kProgressInterval, so that hosts
+  // which extend their time limit on progress keep waiting. Errors: the client's
+  // JSON-RPC error (payload jsonrpc::RPCError), ErrNoAnswer, or the call's cancellation;
+  // all but the first cancel the request at the client.
+  virtual utilz::Result<boost::json::value> Request(const utilz::Context& ctx,
+                                                    std::string_view method,
+                                                    std::string_view paramsJSON,
+                                                    std::chrono::steady_clock::duration timeout,
+                                                    std::string_view progressMessage) const = 0;
+};
+
+inline constexpr std::chrono::seconds kProgressInterval{10};
+
 struct CallToolRequest {
   std::string name;
   boost::json::object arguments;  // {} when the call had none
+  // The client of the call; null where a handler runs outside a session (a test).
+  const ClientPeer* client = nullptr;
 };
 
 // Runs on a worker thread; the context is cancelled when the client cancels the call
@@ -102,6 +127,18 @@ struct ReadResourceRequest {
 using ResourceHandler = std::function<utilz::Result<std::vector<ResourceContents>>(
     const utilz::Context&, const ReadResourceRequest&)>;
 
+// What the client said of itself at initialize.
+struct ClientInfo {
+  std::string protocolVersion;  // the negotiated one
+  // It declared elicitation in form mode, in a version that has elicitation.
+  bool formElicitation = false;
+};
+
+// Runs on the reader while initialize is answered, before the answer is made, so that
+// the tools it registers are those the client lists first. Returns the instructions of
+// this session, or nothing for the configured ones.
+using InitializeHook = std::function<std::optional<std::string>(const ClientInfo&)>;
+
 struct ServerConfig {
   // A capability is declared when its option was given, or when something of its kind is
   // registered at the time of initialize.
@@ -112,6 +149,7 @@ struct ServerConfig {
   bool resourceListChanged = false;
   bool recovery = false;
   std::string instructions;  // left out of initialize when empty
+  InitializeHook onInitialize;
 };
 
 using ServerOption = std::function<void(ServerConfig&)>;
@@ -123,6 +161,7 @@ ServerOption WithToolCapabilities(bool listChanged);
 ServerOption WithResourceCapabilities(bool subscribe, bool listChanged);
 ServerOption WithRecovery();
 ServerOption WithInstructions(std::string instructions);
+ServerOption WithInitializeHook(InitializeHook hook);
 
 class Session;
 

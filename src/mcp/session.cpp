@@ -77,6 +77,38 @@ const json::string* stringParam(const json::value& params, std::string_view key)
 
 }  // namespace
 
+// The client as one call's handler sees it: the session's requests, with the call's
+// progress token (JSON text, empty when the call carried none).
+class Session::Peer final : public ClientPeer {
+ public:
+  Peer(Session& s, std::string progressToken) : s_(s), progressToken_(std::move(progressToken)) {}
+
+  bool CanElicit() const override { return s_.client_.formElicitation && s_.initialized_; }
+
+  utilz::Result<json::value> Request(const utilz::Context& ctx, std::string_view method,
+                                     std::string_view paramsJSON,
+                                     std::chrono::steady_clock::duration timeout,
+                                     std::string_view progressMessage) const override {
+    Outbound::Wait w{.timeout = timeout};
+    if (!progressToken_.empty()) {
+      w.tickEvery = kProgressInterval;
+      w.tick = [this, progressMessage, n = 0]() mutable {
+        std::string params = R"({"progressToken":)";
+        params.append(progressToken_).append(R"(,"progress":)").append(std::to_string(++n));
+        params.append(R"(,"message":)");
+        utilz::AppendJSONString(params, progressMessage);
+        params.push_back('}');
+        s_.send(jsonrpc::EncodeNotification("notifications/progress", params));
+      };
+    }
+    return s_.outbound_.Call(ctx, method, paramsJSON, w);
+  }
+
+ private:
+  Session& s_;
+  const std::string progressToken_;
+};
+
 struct Session::Call {
   std::function<void()> cancel;
   // Set by notifications/cancelled: the client gave up, so no response is sent.
@@ -143,6 +175,7 @@ void Session::Close() {
   if (closing_.exchange(true)) return;
   srv_.detach(this);
   cancelCalls_();
+  outbound_.Close();
   pool_.Shutdown();
   tasks_.Wait();
   {
@@ -262,8 +295,10 @@ void Session::dispatch(json::value&& v, Reply reply, bool inBatch) {
     reply(std::nullopt);
   } else if (auto* bad = std::get_if<jsonrpc::Invalid>(&msg)) {
     reply(jsonrpc::EncodeError(bad->idText, bad->error));
-  } else {
-    reply(std::nullopt);  // a response: this side never sends requests
+  } else if (auto* r = std::get_if<jsonrpc::Response>(&msg)) {
+    // One nobody waits for (an unknown id, or a request given up) is dropped.
+    outbound_.Deliver(std::move(*r));
+    reply(std::nullopt);
   }
 }
 
@@ -342,7 +377,18 @@ void Session::initialize(jsonrpc::Request& req, Reply& reply) {
   for (auto v : kProtocolVersions) {
     if (*asked == v) version_ = v;
   }
+  client_.protocolVersion = version_;
+  if (const auto* caps = req.params.get_object().if_contains("capabilities");
+      caps && caps->is_object()) {
+    const auto* e = caps->get_object().if_contains("elicitation");
+    // Elicitation came with 2025-06-18; an empty object there means form mode.
+    client_.formElicitation = e && e->is_object() && version_ >= "2025-06-18" &&
+                              (e->get_object().empty() || e->get_object().contains("form"));
+  }
   const ServerConfig& cfg = srv_.Config();
+  std::optional<std::string> ownInstructions;
+  if (cfg.onInitialize) ownInstructions = cfg.onInitialize(client_);
+  const std::string& instructions = ownInstructions ? *ownInstructions : cfg.instructions;
   toolsDeclared_ = cfg.toolsDeclared || srv_.hasTools();
   resourcesDeclared_ = cfg.resourcesDeclared || srv_.hasResources();
 
@@ -364,9 +410,9 @@ void Session::initialize(jsonrpc::Request& req, Reply& reply) {
   out.append(R"(,"version":)");
   utilz::AppendJSONString(out, srv_.Version());
   out.push_back('}');
-  if (!cfg.instructions.empty()) {
+  if (!instructions.empty()) {
     out.append(R"(,"instructions":)");
-    utilz::AppendJSONString(out, cfg.instructions);
+    utilz::AppendJSONString(out, instructions);
   }
   out.push_back('}');
   initializeAnswered_ = true;
@@ -429,9 +475,17 @@ void Session::callTool(jsonrpc::Request& req, Reply& reply) {
     reply(invalidParams(req.idText, utilz::Format("tool %q not found", call.name)));
     return;
   }
+  std::string progressToken;
+  if (const auto* meta = params.if_contains("_meta"); meta && meta->is_object()) {
+    const auto* t = meta->get_object().if_contains("progressToken");
+    if (t && (t->is_string() || t->is_int64() || t->is_uint64()))
+      progressToken = utilz::WriteJSON(*t);
+  }
+  auto peer = std::make_shared<Peer>(*this, std::move(progressToken));
+  call.client = peer.get();
   auto [state, ctx] = startCall(req.idText);
-  std::function<void()> job = [this, tool, call = std::move(call), state, ctx, idText = req.idText,
-                               reply]() mutable {
+  std::function<void()> job = [this, tool, call = std::move(call), peer, state, ctx,
+                               idText = req.idText, reply]() mutable {
     std::optional<std::string> response;
     if (!state->abandoned) response = runTool(*tool, ctx, call, idText);
     endCall(idText, state);

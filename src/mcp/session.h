@@ -10,6 +10,8 @@
 //  - the notification writer, which writes list_changed notifications so that
 //    registration never waits for the output;
 //  - any thread registering tools (ToolsChanged, through the Server).
+// A handler's requests to the client (ClientPeer) block only its own worker: the reader
+// hands each response to the Outbound, which wakes the waiter.
 // Every line goes through the one LineWriter, which keeps lines whole.
 //
 // Answer size. A tools/call answer whose JSON-RPC line (escaping included, the line feed
@@ -38,6 +40,7 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/line_io.h"
 #include "mcp/logger.h"
+#include "mcp/outbound.h"
 #include "mcp/server.h"
 #include "mcp/worker_pool.h"
 #include "utilz/context.h"
@@ -81,6 +84,7 @@ class Session {
   using Reply = std::function<void(std::optional<std::string>)>;
   struct Call;
   struct Batch;
+  class Peer;
   enum class Capability { kNone, kTools, kResources, kSubscribe };
   struct Method {
     std::string_view name;
@@ -122,9 +126,11 @@ class Session {
   utilz::Context callsCtx_;
   std::function<void()> cancelCalls_;
 
-  // Reader-only protocol state.
+  // Reader-only protocol state; client_ is written before initialize is answered, so
+  // before any call that reads it starts.
   bool initializeAnswered_ = false;
   std::string version_;
+  ClientInfo client_;
   bool toolsDeclared_ = false;
   bool resourcesDeclared_ = false;
   // Read by ToolsChanged on registering threads.
@@ -142,6 +148,8 @@ class Session {
   std::deque<std::string> notifyQueue_;
   bool notifyClosed_ = false;
   std::thread notifier_;
+
+  Outbound outbound_{[this](std::string line) { send(std::move(line)); }};
 
   // Declared last: destroyed first, so no job outlives the state above.
   TaskGroup tasks_{kResourceTasks};

@@ -649,5 +649,150 @@ TEST(Resources, ReadDoesNotBlockTheReader) {
   EXPECT_EQ(c.Finish(), std::vector<std::string>{});
 }
 
+// Requests of this side to the client, through the ClientPeer a handler gets: `ask`
+// sends elicitation/create with its arguments as params and shows what came back.
+struct AskFixture {
+  std::vector<ClientInfo> seen;
+  Server srv{"test-server",
+             "9.9.9",
+             {WithToolCapabilities(true), WithInstructions("configured"),
+              WithInitializeHook([this](const ClientInfo& c) -> std::optional<std::string> {
+                seen.push_back(c);
+                if (c.formElicitation) return "ask the person";
+                return std::nullopt;
+              })}};
+  AskFixture() {
+    const auto schema = Schema(R"({"type":"object"})");
+    srv.AddTools({
+        {{"ask", "", schema},
+         [](const Context& ctx, const CallToolRequest& r) -> utilz::Result<CallToolResult> {
+           if (r.client == nullptr || !r.client->CanElicit()) return TextResult("cannot ask", true);
+           auto got = r.client->Request(ctx, "elicitation/create", utilz::WriteJSON(r.arguments),
+                                        5s, "waiting for the person");
+           if (!got) return TextResult(got.error().Text(), true);
+           return TextResult(utilz::WriteJSON(*got));
+         }},
+        {{"can_ask", "", schema},
+         [](const Context&, const CallToolRequest& r) -> utilz::Result<CallToolResult> {
+           return TextResult(r.client && r.client->CanElicit() ? "yes" : "no");
+         }},
+    });
+  }
+};
+
+std::string initWith(std::string_view version, std::string_view capabilities) {
+  return req("0", "initialize",
+             utilz::Format(R"({"protocolVersion":"%s","capabilities":%s,)"
+                           R"("clientInfo":{"name":"t","version":"0"}})",
+                           version, capabilities));
+}
+
+constexpr std::string_view kAsk =
+    R"({"jsonrpc":"2.0","id":1,"method":"elicitation/create","params":{"message":"ok?"}})";
+
+TEST(ClientRequests, WhoMayBeAskedAndWhatTheyAreTold) {
+  struct Case {
+    std::string name, version, capabilities;
+    bool initialized;
+    std::string want;  // can_ask's answer
+    std::string instructions;
+  };
+  const std::vector<Case> cases = {
+      {"no capability", "2025-11-25", "{}", true, "no", "configured"},
+      {"form by the empty object", "2025-06-18", R"({"elicitation":{}})", true, "yes",
+       "ask the person"},
+      {"form by name", "2025-11-25", R"({"elicitation":{"form":{},"url":{}}})", true, "yes",
+       "ask the person"},
+      {"url mode only", "2025-11-25", R"({"elicitation":{"url":{}}})", true, "no", "configured"},
+      {"a version before elicitation", "2025-03-26", R"({"elicitation":{}})", true, "no",
+       "configured"},
+      {"not yet initialized", "2025-11-25", R"({"elicitation":{}})", false, "no", "ask the person"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AskFixture f;
+    Conn conn(f.srv);
+    conn.Send(initWith(c.version, c.capabilities));
+    auto init = utilz::ParseJSON(*conn.ReadLine());
+    ASSERT_TRUE(init.has_value());
+    EXPECT_EQ(init->at("result").at("instructions").as_string(), c.instructions);
+    if (c.initialized) conn.Send(kInitialized);
+    conn.Send(call("1", "can_ask"));
+    EXPECT_EQ(conn.ReadLine(), ok("1", text(c.want)));
+    EXPECT_EQ(conn.Finish(), std::vector<std::string>{});
+    ASSERT_EQ(f.seen.size(), 1u);
+    EXPECT_EQ(f.seen[0].protocolVersion, c.version);
+  }
+}
+
+TEST(ClientRequests, RoundTripsAndWhatTheClientMaySendBack) {
+  const std::string cancelCall =
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"c"}})";
+  const std::string cancelAsk =
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,)"
+      R"("reason":"context canceled"}})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> after;  // the client's lines once the request came
+    std::vector<std::string> want;   // the server's lines after the request
+  };
+  const std::vector<Case> cases = {
+      {"accepted",
+       {R"({"jsonrpc":"2.0","id":1,"result":{"action":"accept","content":{"approve":true}}})"},
+       {ok("\"c\"", text(R"({"action":"accept","content":{"approve":true}})"))}},
+      {"refused by the client",
+       {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
+       {ok("\"c\"",
+           text("the client answered elicitation/create with error -32601: Method not found",
+                true))}},
+      {"other messages are served while the person thinks; strangers' answers are dropped",
+       {req("2", "ping"), R"({"jsonrpc":"2.0","id":7,"result":{}})",
+        R"({"jsonrpc":"2.0","id":"1","result":{}})", call("3", "can_ask"),
+        R"({"jsonrpc":"2.0","id":1,"result":{"action":"decline"}})"},
+       {ok("2", "{}"), ok("3", text("yes")), ok("\"c\"", text(R"({"action":"decline"})"))}},
+      {"the call is cancelled: the request is cancelled and the call not answered",
+       {cancelCall, std::string(kFence)},
+       {cancelAsk, std::string(kFenceAnswer)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AskFixture f;
+    Conn conn(f.srv);
+    conn.Send(initWith("2025-11-25", R"({"elicitation":{}})"));
+    conn.ReadLine();
+    conn.Send(kInitialized);
+    conn.Send(call("\"c\"", "ask", R"({"message":"ok?"})"));
+    EXPECT_EQ(conn.ReadLine(), std::string(kAsk));
+    for (const auto& l : c.after) conn.Send(l);
+    auto got = conn.ReadLines(c.want.size());
+    // The cancellation and the fence's answer race; only their order among themselves
+    // is fixed by the test's own sends.
+    std::sort(got.begin(), got.end());
+    auto want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    // However the request ended, an answer to it now belongs to nobody.
+    conn.Send(R"({"jsonrpc":"2.0","id":1,"result":{"action":"accept"}})");
+    EXPECT_EQ(conn.DrainToFence(), std::vector<std::string>{});
+    EXPECT_EQ(conn.Finish(), std::vector<std::string>{});
+  }
+}
+
+TEST(ClientRequests, EndOfInputWhileWaitingCancelsTheRequest) {
+  AskFixture f;
+  Conn conn(f.srv);
+  conn.Send(initWith("2025-11-25", R"({"elicitation":{}})"));
+  conn.ReadLine();
+  conn.Send(kInitialized);
+  conn.Send(call("1", "ask", R"({"message":"ok?"})"));
+  EXPECT_EQ(conn.ReadLine(), std::string(kAsk));
+  const auto rest = conn.Finish();
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest[0],
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,)"
+            R"("reason":"context canceled"}})");
+  EXPECT_TRUE(conn.Wait().has_value());
+}
+
 }  // namespace
 }  // namespace mcp
