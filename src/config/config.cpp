@@ -102,6 +102,10 @@ Parsed Parse(const std::vector<std::string>& args,
   flags.String(&c.Schemas, "schemas", getenv("BV_MCP_SCHEMAS"),
                "input schemas in full (the default) or lean, which summarises nested objects "
                "and adds get_object_schema (BV_MCP_SCHEMAS)");
+  flags.String(&c.Confirm, "confirm", getenv("BV_MCP_CONFIRM"),
+               "who confirms writes: token (the default: the agent with a confirmation token), "
+               "human (the person, asked through the host) or auto (human when the host can "
+               "ask) (BV_MCP_CONFIRM)");
   flags.Bool(&c.ListToolsets, "list-toolsets", false,
              "connect, print the toolsets with the tools and bytes each would add, then exit");
 
@@ -185,6 +189,15 @@ std::optional<Error> Config::validate(
     Schemas = "lean";
   } else {
     return Error(Format("--schemas %q is not full or lean", Schemas));
+  }
+
+  const std::string confirm = utilz::ToLowerASCII(TrimSpace(Confirm));
+  if (confirm.empty()) {
+    Confirm = "token";
+  } else if (confirm == "token" || confirm == "human" || confirm == "auto") {
+    Confirm = confirm;
+  } else {
+    return Error(Format("--confirm %q is not token, human or auto", Confirm));
   }
 
   // The token: the variable wins, and then the file is never opened.

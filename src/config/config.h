@@ -28,10 +28,13 @@ struct Config {
   std::string LogLevel;   // "trace", "debug", "info", "warning" or "error"
   bool Check = false;     // print the check report instead of serving
   // Comma-separated names as given; start-up checks them against the catalog of the plane.
-  std::string Toolsets;       // toolsets to offer ("all" or empty: every one)
-  std::string Tools;          // tools offered besides the toolsets (alone: only these)
-  std::string ExcludeTools;   // tools never offered
-  std::string Schemas;        // "full" (the default) or "lean"
+  std::string Toolsets;      // toolsets to offer ("all" or empty: every one)
+  std::string Tools;         // tools offered besides the toolsets (alone: only these)
+  std::string ExcludeTools;  // tools never offered
+  std::string Schemas;       // "full" (the default) or "lean"
+  // Who confirms two-step writes: "token" (the default: the agent, with a confirmation
+  // token), "human" (the person, through the host) or "auto" (human when the host can ask).
+  std::string Confirm;
   bool ListToolsets = false;  // print the plane's toolsets with their sizes instead of serving
   bool Version = false;       // print the version line and exit
   std::string Usage;          // the usage text; filled only when help was requested

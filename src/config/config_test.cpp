@@ -351,6 +351,10 @@ TEST(Parse, HelpWithNothingSet) {
                 "  -check\n"
                 "    \tconnect, print the token's scopes and the tools that would be offered, "
                 "then exit\n"
+                "  -confirm string\n"
+                "    \twho confirms writes: token (the default: the agent with a confirmation "
+                "token), human (the person, asked through the host) or auto (human when the host "
+                "can ask) (BV_MCP_CONFIRM)\n"
                 "  -exclude-tools string\n"
                 "    \tcomma-separated tools never to offer (BV_MCP_EXCLUDE_TOOLS)\n"
                 "  -insecure\n"
@@ -473,6 +477,36 @@ TEST(Parse, FitFlags) {
     EXPECT_EQ(got.config->ExcludeTools, c.exclude);
     EXPECT_EQ(got.config->Schemas, c.schemas);
     EXPECT_EQ(got.config->ListToolsets, c.list);
+  }
+}
+
+TEST(Parse, ConfirmMode) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::string want;  // the mode, or "error: <text>"
+  };
+  const Case cases[] = {
+      {"the default", {}, kBase, "token"},
+      {"flag", {"--confirm", "human"}, kBase, "human"},
+      {"variable, any case, spaces trimmed",
+       {},
+       with(kBase, {{"BV_MCP_CONFIRM", " AUTO "}}),
+       "auto"},
+      {"flag over variable",
+       {"--confirm=token"},
+       with(kBase, {{"BV_MCP_CONFIRM", "human"}}),
+       "token"},
+      {"unknown mode",
+       {"--confirm", "person"},
+       kBase,
+       "error: --confirm \"person\" is not token, human or auto"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run(c.args, c.env);
+    EXPECT_EQ(got.error ? "error: " + got.error->Text() : got.config->Confirm, c.want);
   }
 }
 
