@@ -48,12 +48,29 @@ std::string instructions(std::string_view plane, const tools::Scope& scope,
         " This adapter offers a selection of those tools; further tools exist outside it, and "
         "the person who configures the adapter can add them.";
   }
-  out +=
-      " Reads answer at once. Every write is two steps: call the tool without confirm to get a "
-      "preview (a server side dry run where the route has one) and a confirmToken, show the "
-      "preview to the user, then call the same tool with the same arguments plus confirm. A "
-      "confirmation is valid for ten minutes and only for those exact arguments; a 412 means "
-      "the object changed meanwhile, start over without confirm.";
+  switch (opts.confirmation) {
+    case tools::Confirmation::Token:
+      out +=
+          " Reads answer at once. Every write is two steps: call the tool without confirm to get "
+          "a preview (a server side dry run where the route has one) and a confirmToken, show "
+          "the preview to the user, then call the same tool with the same arguments plus "
+          "confirm. A confirmation is valid for ten minutes and only for those exact arguments; "
+          "a 412 means the object changed meanwhile, start over without confirm.";
+      break;
+    case tools::Confirmation::Person:
+      out +=
+          " Reads answer at once. Writes that need confirmation ask the person through the host: "
+          "call the tool once; the person sees a preview (a server side dry run where the route "
+          "has one) and approves or declines, and the result says which. A declined change was "
+          "not sent; do not retry it unless the person asks. A 412 means the object changed "
+          "meanwhile; call the tool again.";
+      break;
+    case tools::Confirmation::Withheld:
+      out +=
+          " Reads answer at once. Changes that need the person's confirmation are not offered: "
+          "they need a host that can ask the person (MCP elicitation), and this host cannot.";
+      break;
+  }
   if (opts.objectSchemaTool) {
     out +=
         " Prefer update_* (partial) over replace_* (whole object). Lists are paged with limit "

@@ -19,6 +19,8 @@ namespace bvmain {
 struct InstructionOptions {
   bool narrowed = false;          // tool filters leave out tools the token may call
   bool objectSchemaTool = false;  // get_object_schema is offered: point the agent there
+  // Who confirms two-step writes: the sentences on writes say how they go.
+  tools::Confirmation confirmation = tools::Confirmation::Token;
 };
 
 // One line, no line feed: the plane, whose token it is, and the rules of the two-step

@@ -226,15 +226,45 @@ int run(const Process& proc) {
   // 9. MCP server.
   const InstructionOptions told{.narrowed = selection->Narrows(),
                                 .objectSchemaTool = presentation.objectSchemaTool};
-  mcp::Server mcpServer(
-      kProgram, version::kVersion,
-      {mcp::WithToolCapabilities(true), mcp::WithResourceCapabilities(false, false),
-       mcp::WithRecovery(), mcp::WithInstructions(instructions(cfg.Plane, *scope, told))});
+  std::vector<mcp::ServerOption> serverOptions = {
+      mcp::WithToolCapabilities(true), mcp::WithResourceCapabilities(false, false),
+      mcp::WithRecovery(), mcp::WithInstructions(instructions(cfg.Plane, *scope, told))};
+  // Where the person may confirm, the host's answer to initialize decides: whether it can
+  // ask them chooses the tools and the instructions of the session.
+  tools::Registry* registered = nullptr;
+  if (cfg.Confirm != "token") {
+    serverOptions.push_back(
+        mcp::WithInitializeHook([&](const mcp::ClientInfo& client) -> std::optional<std::string> {
+          tools::Confirmation by = tools::Confirmation::Token;
+          if (client.formElicitation) {
+            by = tools::Confirmation::Person;
+          } else if (cfg.Confirm == "human") {
+            by = tools::Confirmation::Withheld;
+            log.Wrn()
+                .Svc(kProgram)
+                .Fn("run")
+                .Str("confirm", cfg.Confirm)
+                .Comment(
+                    "the host cannot ask the person (it declared no elicitation), so the "
+                    "tools whose changes need the person's confirmation are withheld; use "
+                    "a host that can, or --confirm token")
+                .Write();
+          }
+          registered->SetConfirmation(by);
+          InstructionOptions these = told;
+          these.confirmation = by;
+          return instructions(cfg.Plane, *scope, these);
+        }));
+  }
+  mcp::Server mcpServer(kProgram, version::kVersion, std::move(serverOptions));
 
   // 10. Registry (only the rows the filters select, for the whole run), its first
   // activation, and the resources.
   tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly,
                            selection->Filter(std::move(offered)), log, presentation);
+  registered = &registry;
+  // Until a host says otherwise, the tools are those of the mode asked for.
+  if (cfg.Confirm == "human") registry.SetConfirmation(tools::Confirmation::Person);
   registry.Apply(*scope);
   tools::RegisterResources(mcpServer, *client, cfg.Plane);
   warnIfLarge(log, registry.Active().size(), mcpServer.ToolListBytes());

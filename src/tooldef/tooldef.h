@@ -55,6 +55,13 @@ inline constexpr std::string_view kTwoStepDryRun =
 inline constexpr std::string_view kTwoStepLocal =
     "Two step: a call without confirm returns a preview and a confirmToken; the same call "
     "with confirm applies it.";
+// What the two sentences above become where the person confirms through the host
+// (tools::PersonDescription).
+inline constexpr std::string_view kPersonDryRun =
+    "Two step: the person approves it through the host, shown a server side dry run (nothing "
+    "persisted), before it is applied.";
+inline constexpr std::string_view kPersonLocal =
+    "Two step: the person approves it through the host before it is applied.";
 inline constexpr std::string_view kServiceSentence =
     "Service action: needs the serviceActions scope of the token.";
 

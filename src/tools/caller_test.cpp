@@ -8,8 +8,11 @@
 #include <cmath>
 #include <mutex>
 
+#include "mcp/outbound.h"
+#include "testsupport/fake_peer.h"
 #include "testsupport/fake_transport.h"
 #include "tools/result.h"
+#include "utilz/format.h"
 #include "utilz/json.h"
 #include "utilz/times.h"
 
@@ -591,6 +594,265 @@ TEST(TwoStep, PreviewFailures) {
     EXPECT_EQ(textOf(r), tc.want);
     EXPECT_EQ(c.forbidden, tc.wantWake ? 1 : 0);
   }
+}
+
+}  // namespace
+}  // namespace tools
+
+namespace tools {
+namespace {
+
+using testsupport::FakePeer;
+
+json::value parsedValue(std::string_view text) {
+  return *utilz::ParseJSON(text);
+}
+
+// The person's side: what they answer, and what the console then got. The console holds
+// user u1 at tag "v1" and approves every dry run.
+TEST(Person, WhatThePersonAnswersAndWhatIsSent) {
+  const std::string ok = R"({"status":200,"body":{"done":true,"id":"u1"},"etag":"\"v2\""})";
+  const std::string preview[] = {"GET /adm/users/u1", "PATCH /adm/users/u1?dryRun=true"};
+  struct Case {
+    std::string name;
+    ToolDef row;
+    std::string args;
+    // The answer; "error" for a JSON-RPC error from the host, "silence" for no answer.
+    std::string answer;
+    std::vector<std::string> wantSent;  // "METHOD path[?query] [If-Match] [key]"
+    std::string wantText;               // "" when the write went out and answered ok
+    bool wantError = false;
+  };
+  const std::string patch = R"({"id":"u1","body":{"email":"a@b"}})";
+  const std::string declined = R"({"reason":"%s","status":"declined","tool":"%s"})";
+  auto decl = [&](std::string_view reason, std::string_view tool) {
+    return utilz::Format(declined, reason, tool);
+  };
+  const std::vector<Case> cases = {
+      {"approved: the write carries the preview's tag and a fresh key",
+       kUpdateUser,
+       patch,
+       R"({"action":"accept","content":{"approve":true}})",
+       {preview[0], preview[1], "PATCH /adm/users/u1 \"v1\" key"},
+       ok},
+      {"a confirm argument changes nothing",
+       kUpdateUser,
+       withConfirm(patch, "v1.1.x.00"),
+       R"({"action":"accept","content":{"approve":true}})",
+       {preview[0], preview[1], "PATCH /adm/users/u1 \"v1\" key"},
+       ok},
+      {"declined",
+       kUpdateUser,
+       patch,
+       R"({"action":"decline"})",
+       {preview[0], preview[1]},
+       decl("the person declined the change", "update_user")},
+      {"dismissed",
+       kUpdateUser,
+       patch,
+       R"({"action":"cancel"})",
+       {preview[0], preview[1]},
+       decl("the person dismissed the question without deciding", "update_user")},
+      {"not approved",
+       kUpdateUser,
+       patch,
+       R"({"action":"accept","content":{"approve":false}})",
+       {preview[0], preview[1]},
+       decl("the person did not approve the change", "update_user")},
+      {"an answer beside the form",
+       kUpdateUser,
+       patch,
+       R"({"action":"accept","content":{"approve":"yes"}})",
+       {preview[0], preview[1]},
+       decl("the person's answer did not match the form (approve must be true or false)",
+            "update_user")},
+      {"an answer without an action",
+       kUpdateUser,
+       patch,
+       R"({"content":{"approve":true}})",
+       {preview[0], preview[1]},
+       decl("the host's answer did not say whether the person accepted", "update_user")},
+      {"a deletion typed out",
+       kDeleteUser,
+       R"({"id":"u1"})",
+       R"({"action":"accept","content":{"approve":true,"confirmId":" u1 "}})",
+       {preview[0], "DELETE /adm/users/u1 \"v1\""},
+       R"({"status":200,"body":{"done":true,"id":"u1"},"etag":"\"v2\""})"},
+      {"a deletion typed wrong",
+       kDeleteUser,
+       R"({"id":"u1"})",
+       R"({"action":"accept","content":{"approve":true,"confirmId":"u2"}})",
+       {preview[0]},
+       decl("the person did not type u1 to confirm the deletion", "delete_user")},
+      {"a deletion not typed at all",
+       kDeleteUser,
+       R"({"id":"u1"})",
+       R"({"action":"accept","content":{"approve":true}})",
+       {preview[0]},
+       decl("the person did not type u1 to confirm the deletion", "delete_user")},
+      {"the host refuses to ask",
+       kUpdateUser,
+       patch,
+       "error",
+       {preview[0], preview[1]},
+       std::string(kNotAsked) +
+           ": the client answered elicitation/create with error -32601: Method not found",
+       true},
+      {"nobody answers",
+       kUpdateUser,
+       patch,
+       "silence",
+       {preview[0], preview[1]},
+       std::string(kNotAsked) + ": the client gave no answer in time",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserConsole console;
+    std::vector<std::string> audited;
+    Caller caller{console.fake, Confirmer::NewConfirmer(),
+                  CallerHooks{.audit =
+                                  [&](const WriteSent& w) {
+                                    audited.push_back(utilz::Format("%s %s %s %d %s %s", w.tool,
+                                                                    w.method, w.path, w.status,
+                                                                    w.confirmedBy, w.ifMatch));
+                                  },
+                              .where = [] { return std::string("virtual site vs1"); }}};
+    FakePeer peer([&](const utilz::Context&, const FakePeer::Asked&) -> utilz::Result<json::value> {
+      if (c.answer == "error") {
+        return utilz::Fail(utilz::Error::WithPayload(
+            "the client answered elicitation/create with error -32601: Method not found",
+            mcp::jsonrpc::RPCError{-32601, "Method not found", {}}));
+      }
+      if (c.answer == "silence") return utilz::Fail(mcp::ErrNoAnswer());
+      return parsedValue(c.answer);
+    });
+    const json::object a = args(c.args);
+    const auto r = caller.Call(utilz::Context::Background(), &a, c.row, ConfirmBy::Person, &peer);
+    EXPECT_EQ(r.isError, c.wantError) << textOf(r);
+    EXPECT_EQ(textOf(r), c.wantText);
+    std::vector<std::string> sent;
+    std::string key;
+    for (const auto& s : console.take()) {
+      std::string line = s.method + " " + s.path + (s.query.empty() ? "" : "?" + s.query);
+      if (!s.ifMatch.empty()) line += " " + s.ifMatch;
+      if (!s.idempotencyKey.empty()) {
+        line += " key";
+        key = s.idempotencyKey;
+      }
+      sent.push_back(line);
+    }
+    EXPECT_EQ(sent, c.wantSent);
+    if (!key.empty()) {
+      EXPECT_EQ(key.size(), 6u + 32u);
+      EXPECT_TRUE(key.starts_with("bvmcp-")) << key;
+      EXPECT_EQ(key.find_first_not_of("0123456789abcdef", 6), std::string::npos) << key;
+    }
+    // One audit line for the one write sent, if any.
+    const bool wrote = c.wantText.starts_with(R"({"status":200)");
+    EXPECT_EQ(audited.size(), wrote ? 1u : 0u);
+    if (wrote) {
+      EXPECT_EQ(audited[0],
+                utilz::Format("%s %s /adm/users/u1 200 person \"v1\"", c.row.Name, c.row.Method));
+    }
+    // The person was asked once, with the form of the row.
+    const auto asked = peer.Take();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].method, "elicitation/create");
+    EXPECT_EQ(asked[0].timeout, Caller::kAskLife);
+    const auto& schema = asked[0].params.at("requestedSchema");
+    EXPECT_EQ(utilz::WriteJSON(schema.at("required")), c.row.Kind == tooldef::kDestructive
+                                                           ? R"(["approve","confirmId"])"
+                                                           : R"(["approve"])");
+    const std::string message(asked[0].params.at("message").as_string());
+    EXPECT_NE(message.find("virtual site vs1"), std::string::npos) << message;
+    EXPECT_NE(message.find("Request: " + c.row.Method + " /adm/users/u1"), std::string::npos)
+        << message;
+  }
+}
+
+TEST(Person, NobodyIsAskedWhenNothingCouldBeApproved) {
+  struct Case {
+    std::string name;
+    std::string dryRun;  // the console's dry-run answer
+    bool canElicit;
+    std::vector<std::string> wantSent;
+    std::string wantStart;
+  };
+  const std::vector<Case> cases = {
+      {"a refused dry run ends the call as the token flow does",
+       R"({"valid":false})",
+       true,
+       {"GET", "PATCH"},
+       R"({"hint":"the server would refuse this write)"},
+      {"a host that cannot ask: nothing is read or sent",
+       R"({"valid":true})",
+       false,
+       {},
+       std::string(kNotAsked) + ": the host cannot ask the person"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserConsole console;
+    console.dryRunBody = c.dryRun;
+    FakePeer peer(
+        [](const utilz::Context&, const FakePeer::Asked&) -> utilz::Result<json::value> {
+          return parsedValue(R"({"action":"accept","content":{"approve":true}})");
+        },
+        c.canElicit);
+    const json::object a = args(R"({"id":"u1","body":{"email":"a@b"}})");
+    const auto r = console.caller.Call(utilz::Context::Background(), &a, kUpdateUser,
+                                       ConfirmBy::Person, &peer);
+    EXPECT_TRUE(r.isError);
+    EXPECT_TRUE(textOf(r).starts_with(c.wantStart)) << textOf(r);
+    std::vector<std::string> sent;
+    for (const auto& s : console.take()) sent.push_back(s.method);
+    EXPECT_EQ(sent, c.wantSent);
+    EXPECT_TRUE(peer.Take().empty());
+  }
+}
+
+TEST(Person, TheObjectChangesWhileThePersonThinks) {
+  UserConsole console;
+  FakePeer peer([&](const utilz::Context&, const FakePeer::Asked&) -> utilz::Result<json::value> {
+    std::lock_guard lock(console.mu);
+    console.etag = "\"v9\"";  // someone else wrote meanwhile
+    return parsedValue(R"({"action":"accept","content":{"approve":true}})");
+  });
+  const json::object a = args(R"({"id":"u1","body":{"email":"a@b"}})");
+  const auto r =
+      console.caller.Call(utilz::Context::Background(), &a, kUpdateUser, ConfirmBy::Person, &peer);
+  EXPECT_TRUE(r.isError);
+  EXPECT_NE(textOf(r).find(kHint412), std::string::npos) << textOf(r);
+}
+
+TEST(Audit, EveryWriteSentAndNothingElse) {
+  UserConsole console;
+  std::vector<std::string> audited;
+  Caller caller{console.fake, Confirmer::NewConfirmer(),
+                CallerHooks{.audit = [&](const WriteSent& w) {
+                  audited.push_back(utilz::Format("%s %d by=%s ifMatch=%s key=%v error=%v", w.tool,
+                                                  w.status, w.confirmedBy, w.ifMatch,
+                                                  !w.idempotencyKey.empty(), w.error != nullptr));
+                }}};
+  auto call = [&](const ToolDef& row, std::string_view a) {
+    const json::object o = args(a);
+    return caller.Call(utilz::Context::Background(), &o, row);
+  };
+  call(kGetUser, R"({"id":"u1"})");
+  call(kAckNotification, R"({"id":"n1"})");
+  const auto p = call(kUpdateUser, R"({"id":"u1","body":{"email":"a@b"}})");
+  const std::string token(parsedObject(textOf(p)).at("confirmToken").as_string());
+  EXPECT_EQ(audited, std::vector<std::string>{"ack_notification 200 by=none ifMatch= key=false "
+                                              "error=false"});
+  call(kUpdateUser, withConfirm(R"({"id":"u1","body":{"email":"a@b"}})", token));
+  console.answer([](const Seen&) { return Answer{.transportError = "connection refused"}; });
+  call(kAckNotification, R"({"id":"n1"})");
+  EXPECT_EQ(audited, (std::vector<std::string>{
+                         "ack_notification 200 by=none ifMatch= key=false error=false",
+                         // the one-step write before the preview moved the tag to v2
+                         "update_user 200 by=token ifMatch=\"v2\" key=true error=false",
+                         "ack_notification 0 by=none ifMatch= key=false error=true"}));
 }
 
 }  // namespace

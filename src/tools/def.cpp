@@ -119,6 +119,43 @@ std::string LeanDescription(const tooldef::ToolDef& tool) {
   return out;
 }
 
+std::string PersonDescription(const tooldef::ToolDef& tool) {
+  std::string out = tool.Description;
+  for (auto [from, to] : {std::pair{tooldef::kTwoStepDryRun, tooldef::kPersonDryRun},
+                          std::pair{tooldef::kTwoStepLocal, tooldef::kPersonLocal}}) {
+    if (const size_t at = out.find(from); at != std::string::npos) out.replace(at, from.size(), to);
+  }
+  return out;
+}
+
+std::string WithoutConfirm(std::string schema) {
+  // The generator writes the argument as a member of "properties" with string values
+  // only, which the writer below spells exactly as the compact text does.
+  auto parsed = utilz::ParseJSON(schema);
+  if (!parsed || !parsed->is_object()) return schema;
+  const auto* props = parsed->get_object().if_contains("properties");
+  const auto* confirm =
+      props && props->is_object() ? props->get_object().if_contains("confirm") : nullptr;
+  if (confirm == nullptr) return schema;
+  const std::string member = "\"confirm\":" + utilz::WriteJSON(*confirm, {.sortKeys = false});
+  boost::json::value want = *parsed;
+  want.get_object()["properties"].get_object().erase("confirm");
+  // The same text may stand deeper (a body with a field of that name): the cut is the one
+  // that leaves exactly the schema without the top-level argument.
+  for (size_t at = schema.find(member); at != std::string::npos; at = schema.find(member, at + 1)) {
+    size_t from = at, to = at + member.size();
+    if (to < schema.size() && schema[to] == ',') {
+      ++to;  // the first or a middle member takes the comma after it
+    } else if (from > 0 && schema[from - 1] == ',') {
+      --from;  // the last one the comma before it
+    }
+    std::string cut = schema;
+    cut.erase(from, to - from);
+    if (auto v = utilz::ParseJSON(cut); v && *v == want) return cut;
+  }
+  return schema;
+}
+
 utilz::Result<std::string> CompactJSON(std::string_view text) {
   // Parsing only validates: the output is cut from the text itself, so that nothing the
   // parser normalizes (escapes, number spellings, repeated keys) is touched.

@@ -64,6 +64,16 @@ utilz::Result<std::string> InputSchema(const tooldef::ToolDef& tool,
 // as it is.
 std::string LeanDescription(const tooldef::ToolDef& tool);
 
+// The row's Description where the person confirms writes through the host: the two-step
+// sentence says so (tooldef::kPersonDryRun, kPersonLocal) instead of telling the agent to
+// confirm; the rest as it is.
+std::string PersonDescription(const tooldef::ToolDef& tool);
+
+// A compact input schema without its confirm argument, for sessions where the person
+// confirms: the member is cut out of the text, so nothing else changes by a byte. As it
+// is when it has no such argument.
+std::string WithoutConfirm(std::string schema);
+
 // `text` without the white space between JSON tokens and with nothing else changed: key
 // order, string escapes and the written form of numbers stay as they are. An error when
 // `text` is not one valid JSON value.

@@ -19,7 +19,32 @@ Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Transport> tr
       defs_(std::move(defs)),
       schemaFiles_(SchemaFiles()),
       now_([] { return SteadyClock::now(); }),
-      caller_(transport_, Confirmer::NewConfirmer(), [this] { RefreshSoon(); }) {}
+      caller_(transport_, Confirmer::NewConfirmer(),
+              CallerHooks{.onForbidden = [this] { RefreshSoon(); },
+                          .audit = [this](const WriteSent& w) { audit(w); },
+                          .where = [this] { return where(); }}) {}
+
+void Registry::audit(const WriteSent& w) const {
+  std::string token;
+  {
+    std::lock_guard lock(idMu_);
+    token = tokenID_;
+  }
+  loglib::LogEntry line = log_.Inf();
+  line.Svc("tools").Fn("audit").Str("tool", w.tool).Str("method", w.method).Str("path", w.path);
+  line.Num("status", w.status);
+  if (!w.ifMatch.empty()) line.Str("ifMatch", w.ifMatch);
+  if (!w.idempotencyKey.empty()) line.Str("idempotencyKey", w.idempotencyKey);
+  line.Str("token", token).Str("confirmedBy", w.confirmedBy);
+  if (w.error) line.Error(*w.error);
+  line.Comment("write sent").Write();
+}
+
+std::string Registry::where() const {
+  if (plane_ == "sa") return "the SuperAdmin plane";
+  std::lock_guard lock(idMu_);
+  return "virtual site " + vsite_;
+}
 
 mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema) {
   mcp::Tool t;
@@ -61,10 +86,39 @@ utilz::Result<std::string> EncodedTool(const tooldef::ToolDef& row, SchemaForm f
 
 void Registry::Apply(const Scope& scope) {
   std::lock_guard lock(mu_);
+  applyLocked(scope);
+}
+
+void Registry::SetConfirmation(Confirmation c) {
+  std::lock_guard lock(mu_);
+  if (c == confirmation_) return;
+  confirmation_ = c;
+  if (!scope_) return;
+  // Every two-step tool changes (its schema and handler, or whether it is offered): it
+  // is dropped here and made again by the apply below, which replaces it by name.
+  std::vector<std::string> twoStep;
+  for (const auto& [name, row] : active_) {
+    if (row.Writes() && row.Confirm) twoStep.push_back(name);
+  }
+  if (c == Confirmation::Withheld && !twoStep.empty()) srv_.DeleteTools(twoStep);
+  for (const auto& name : twoStep) active_.erase(name);
+  applyLocked(*scope_);
+}
+
+void Registry::applyLocked(const Scope& scope) {
   scope_ = scope;
+  {
+    std::lock_guard lock(idMu_);
+    tokenID_ = scope.TokenID;
+    vsite_ = scope.VSite;
+  }
+  const bool person = confirmation_ == Confirmation::Person;
   std::map<std::string, const tooldef::ToolDef*> wanted;
   const std::vector<tooldef::ToolDef> allowed = scope.Allowed(defs_, readOnly_);
-  for (const auto& row : allowed) wanted[row.Name] = &row;
+  for (const auto& row : allowed) {
+    if (confirmation_ == Confirmation::Withheld && row.Writes() && row.Confirm) continue;
+    wanted[row.Name] = &row;
+  }
   // The schema reader needs no scope: it reads what is compiled in.
   static const tooldef::ToolDef objectSchemaRow{.Name = std::string(kObjectSchemaTool),
                                                 .Kind = tooldef::kRead};
@@ -94,8 +148,13 @@ void Registry::Apply(const Scope& scope) {
           .Write();
       continue;
     }
+    const bool asks = person && row->Writes() && row->Confirm;
+    mcp::Tool tool = mcpTool(*row, asks ? WithoutConfirm(std::move(*schema)) : std::move(*schema),
+                             presentation_.schemas);
+    if (asks && presentation_.schemas == SchemaForm::Full)
+      tool.description = PersonDescription(*row);
     additions.push_back(
-        {mcpTool(*row, std::move(*schema), presentation_.schemas), handlerFor(caller_, *row)});
+        {std::move(tool), handlerFor(caller_, *row, asks ? ConfirmBy::Person : ConfirmBy::Token)});
     added.push_back(row);
   }
   if (!removals.empty()) {
@@ -194,11 +253,11 @@ void Registry::Run(const utilz::Context& ctx) {
   ctx.Unregister(onDone);
 }
 
-mcp::ToolHandler handlerFor(const Caller& caller, tooldef::ToolDef row) {
-  return [&caller, row = std::move(row)](
+mcp::ToolHandler handlerFor(const Caller& caller, tooldef::ToolDef row, ConfirmBy by) {
+  return [&caller, row = std::move(row), by](
              const utilz::Context& ctx,
              const mcp::CallToolRequest& req) -> utilz::Result<mcp::CallToolResult> {
-    return caller.Call(ctx, &req.arguments, row);
+    return caller.Call(ctx, &req.arguments, row, by, req.client);
   };
 }
 

@@ -1,16 +1,20 @@
 // The registry: which catalog rows the MCP server offers as tools, kept in line with the
 // token's scope while the program runs. It holds the rows the drift check and the tool
 // filters kept, the scope applied last and the map of registered tools, and owns the
-// Caller that every tool handler hands its call to (wired to RefreshSoon for 403s). The
-// presentation (full or lean schemas, and get_object_schema beside the rows) is fixed
-// at construction. One Registry serves one token.
+// Caller that every tool handler hands its call to (wired to RefreshSoon for 403s, to
+// the audit line of every write sent, and to the scope's virtual site). The presentation
+// (full or lean schemas, and get_object_schema beside the rows) is fixed at
+// construction; who confirms two-step writes may change once the host is known
+// (SetConfirmation). One Registry serves one token.
 //
 // Threads: the start-up thread (construction, the first Apply, Active), the refresh loop
 // (Run, Refresh, Apply) and the MCP layer's workers (the tool handlers, RefreshSoon).
-// mu_ guards scope_, active_ and lastRefresh_; Apply and Active hold it throughout, and
+// mu_ guards scope_, active_, confirmation_ and lastRefresh_; Apply, SetConfirmation and
+// Active hold it throughout, and
 // Apply calls the MCP server's add and delete while holding it: our lock first, the MCP
 // layer's tool-table lock second. Handlers never take mu_: they use their own copy of
-// the row and the Caller, fixed at construction. RefreshSoon never blocks.
+// the row and the Caller, fixed at construction, and the Caller's hooks read the token's
+// id and place under idMu_ alone. RefreshSoon never blocks.
 #pragma once
 
 #include <chrono>
@@ -43,6 +47,11 @@ struct Presentation {
   bool objectSchemaTool = false;
 };
 
+// Who confirms the two-step writes of the tools offered: the agent with a confirmation
+// token, the person through the host (the tools then have no confirm argument), or
+// nobody, when the person should but the host cannot ask: two-step rows are withheld.
+enum class Confirmation { Token, Person, Withheld };
+
 class Registry {
  public:
   using SteadyClock = std::chrono::steady_clock;
@@ -59,6 +68,9 @@ class Registry {
   // Makes the registered tools match what `scope` allows: deletions in one call, then
   // additions in one call, both sorted by name; logs "tool list applied".
   void Apply(const Scope& scope);
+  // Re-registers what a change of who confirms changes (the two-step rows) and logs "tool
+  // list applied" when a scope was applied already; before that it only takes note.
+  void SetConfirmation(Confirmation c);
   // Names of the registered tools in ascending byte order.
   std::vector<std::string> Active() const;
   // The scope applied last, if any.
@@ -99,10 +111,19 @@ class Registry {
   std::function<SteadyClock::time_point()> now_;
   SteadyClock::duration tick_ = kTick;
 
+  void applyLocked(const Scope& scope);
+  void audit(const WriteSent& w) const;
+  std::string where() const;
+
   mutable std::mutex mu_;
   std::optional<Scope> scope_;
+  Confirmation confirmation_ = Confirmation::Token;
   std::map<std::string, tooldef::ToolDef> active_;
   std::optional<SteadyClock::time_point> lastRefresh_;
+
+  // The token's id and place as the last scope gave them, for the Caller's hooks.
+  mutable std::mutex idMu_;
+  std::string tokenID_, vsite_;
 
   // The one-slot wake signal.
   std::mutex wakeMu_;
@@ -121,7 +142,9 @@ mcp::Tool mcpTool(const tooldef::ToolDef& row, std::string schema, SchemaForm fo
 // The row's member of tools/list in the given form, as the registry would offer it; the
 // error of InputSchema when the row has no usable schema.
 utilz::Result<std::string> EncodedTool(const tooldef::ToolDef& row, SchemaForm form);
-// The handler of a row: hands the call to `caller` with its own copy of the row.
-mcp::ToolHandler handlerFor(const Caller& caller, tooldef::ToolDef row);
+// The handler of a row: hands the call, and the client that made it, to `caller` with
+// its own copy of the row.
+mcp::ToolHandler handlerFor(const Caller& caller, tooldef::ToolDef row,
+                            ConfirmBy by = ConfirmBy::Token);
 
 }  // namespace tools
