@@ -84,6 +84,26 @@ TEST(Instructions, FiltersAndTheSchemaReaderEachChangeOneSentence) {
             with(plain, afterScopes, afterScopes + narrowed));
   EXPECT_EQ(instructions("adm", scope(), {.objectSchemaTool = true}),
             with(plain, resource, reader));
+
+  // Who confirms changes the sentences on writes, and only those.
+  const std::string tokenFlow =
+      " Reads answer at once. Every write is two steps: call the tool without confirm to get a "
+      "preview (a server side dry run where the route has one) and a confirmToken, show the "
+      "preview to the user, then call the same tool with the same arguments plus confirm. A "
+      "confirmation is valid for ten minutes and only for those exact arguments; a 412 means "
+      "the object changed meanwhile, start over without confirm.";
+  EXPECT_EQ(instructions("adm", scope(), {.confirmation = tools::Confirmation::Person}),
+            with(plain, tokenFlow,
+                 " Reads answer at once. Writes that need confirmation ask the person through the "
+                 "host: call the tool once; the person sees a preview (a server side dry run "
+                 "where the route has one) and approves or declines, and the result says which. "
+                 "A declined change was not sent; do not retry it unless the person asks. A 412 "
+                 "means the object changed meanwhile; call the tool again."));
+  EXPECT_EQ(instructions("adm", scope(), {.confirmation = tools::Confirmation::Withheld}),
+            with(plain, tokenFlow,
+                 " Reads answer at once. Changes that need the person's confirmation are not "
+                 "offered: they need a host that can ask the person (MCP elicitation), and this "
+                 "host cannot."));
 }
 
 TEST(ToolsetReport, CountsByToolsetAndTheSelection) {

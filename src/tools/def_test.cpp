@@ -827,3 +827,88 @@ TEST(CompactJSON, RemovesOnlyTheSpaceBetweenTokens) {
 
 }  // namespace
 }  // namespace tools
+
+namespace tools {
+namespace {
+
+// Where the person confirms, every two-step schema of the catalog, in both forms, loses
+// its confirm argument and nothing else.
+TEST(WithoutConfirm, EveryTwoStepSchemaLosesOnlyConfirm) {
+  int twoStep = 0;
+  for (const auto& row : tooldef::Catalog()) {
+    for (SchemaForm form : {SchemaForm::Full, SchemaForm::Lean}) {
+      SCOPED_TRACE(row.Name + (form == SchemaForm::Lean ? " lean" : " full"));
+      auto schema = InputSchema(row, form);
+      ASSERT_TRUE(schema.has_value());
+      const std::string cut = WithoutConfirm(*schema);
+      if (!row.Confirm) {
+        EXPECT_EQ(cut, *schema);
+        continue;
+      }
+      ++twoStep;
+      json::value want = *utilz::ParseJSON(*schema);
+      ASSERT_EQ(want.at("properties").as_object().erase("confirm"), 1u);
+      auto got = utilz::ParseJSON(cut);
+      ASSERT_TRUE(got.has_value()) << cut;
+      EXPECT_EQ(*got, want);
+      // Cut out of the text: "confirm" is gone and the start stays byte for byte.
+      EXPECT_EQ(cut.find("confirm"), std::string::npos);
+      EXPECT_TRUE(schema->starts_with(cut.substr(0, cut.find("\"properties\"") + 14)));
+    }
+  }
+  EXPECT_GT(twoStep, 0);
+}
+
+TEST(WithoutConfirm, OnlyTheArgumentNotAFieldOfTheSameName) {
+  const std::string confirm = R"("confirm":{"description":"d","type":"string"})";
+  struct Case {
+    std::string name, in, want;
+  };
+  const std::vector<Case> cases = {
+      {"first of several", R"({"properties":{)" + confirm + R"(,"id":{"type":"string"}}})",
+       R"({"properties":{"id":{"type":"string"}}})"},
+      {"last of several", R"({"properties":{"id":{"type":"string"},)" + confirm + "}}",
+       R"({"properties":{"id":{"type":"string"}}})"},
+      {"alone", R"({"properties":{)" + confirm + R"(},"type":"object"})",
+       R"({"properties":{},"type":"object"})"},
+      {"a body field of that name stays",
+       R"({"properties":{"body":{"properties":{)" + confirm + R"(}},)" + confirm + R"(},"x":1.0})",
+       R"({"properties":{"body":{"properties":{)" + confirm + R"(}}},"x":1.0})"},
+      {"none", R"({"properties":{"id":{"type":"string"}}})",
+       R"({"properties":{"id":{"type":"string"}}})"},
+      {"not JSON", "{", "{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithoutConfirm(c.in), c.want);
+  }
+}
+
+TEST(PersonDescription, TheTwoStepSentenceSaysWhoConfirms) {
+  const std::string own = "Changes a user.";
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {own + " " + std::string(tooldef::kTwoStepDryRun),
+       own + " " + std::string(tooldef::kPersonDryRun)},
+      {std::string(tooldef::kDestructiveSentence) + " " + own + " " +
+           std::string(tooldef::kTwoStepLocal) + " " + std::string(tooldef::kServiceSentence),
+       std::string(tooldef::kDestructiveSentence) + " " + own + " " +
+           std::string(tooldef::kPersonLocal) + " " + std::string(tooldef::kServiceSentence)},
+      {own, own},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PersonDescription(ToolDef{.Description = c.in}), c.want);
+  }
+  // Every two-step row of the catalog has a sentence to change, and no confirm is left.
+  for (const auto& row : tooldef::Catalog()) {
+    if (!row.Confirm) continue;
+    const std::string d = PersonDescription(row);
+    EXPECT_NE(d, row.Description) << row.Name;
+    EXPECT_EQ(d.find("confirm"), std::string::npos) << row.Name;
+  }
+}
+
+}  // namespace
+}  // namespace tools

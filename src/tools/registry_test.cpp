@@ -338,3 +338,85 @@ TEST(Registry, ManyWakesAtOnceLeaveOnePending) {
 
 }  // namespace
 }  // namespace tools
+
+namespace tools {
+namespace {
+
+// Who confirms decides the two-step tools: their schema and description where the
+// person confirms, whether they are offered at all where nobody can.
+TEST(Registry, WhoConfirmsChangesOnlyTheTwoStepTools) {
+  constexpr std::string_view kWithConfirm =
+      R"({"properties": {"confirm": {"description": "token", "type": "string"}, "id": )"
+      R"({"type": "string"}}, "type": "object"})";
+  const SchemaFile files[] = {
+      {"adm_delete_user.json", kWithConfirm}, {"adm_get_user.json", kSchema},
+      {"adm_list_users.json", kSchema},       {"adm_list_vfs.json", kSchema},
+      {"adm_start_vsite.json", kWithConfirm}, {"adm_update_user.json", kWithConfirm},
+  };
+  Fixture f;
+  f.reg->setSchemaFiles(files);
+  // Before any scope only the choice is kept: nothing is registered or logged.
+  f.reg->SetConfirmation(Confirmation::Person);
+  EXPECT_TRUE(f.srv.ToolNames().empty());
+  EXPECT_EQ(bodies(f.logged()), std::vector<std::string>{});
+
+  using Names = std::vector<std::string>;
+  const Names all = {"delete_user", "get_user", "list_users", "start_vsite", "update_user"};
+  struct Step {
+    Confirmation by;
+    Names offered;
+    bool confirmArgument;
+  };
+  const Step steps[] = {
+      {Confirmation::Person, all, false},
+      {Confirmation::Withheld, {"get_user", "list_users"}, false},
+      {Confirmation::Token, all, true},
+      {Confirmation::Person, all, false},
+  };
+  bool first = true;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(static_cast<int>(s.by));
+    if (first) {
+      f.reg->Apply(scope({}, {"Users"}));
+      first = false;
+    } else {
+      f.reg->SetConfirmation(s.by);
+    }
+    EXPECT_EQ(f.reg->Active(), s.offered);
+    EXPECT_EQ(f.srv.ToolNames(), s.offered);
+    mcp::testing::Conn host(f.srv);
+    host.Initialize();
+    host.Send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    const auto listed = utilz::ParseJSON(*host.ReadLine());
+    ASSERT_TRUE(listed.has_value());
+    for (const auto& t : listed->at("result").at("tools").as_array()) {
+      const auto& props = t.at("inputSchema").at("properties").as_object();
+      const std::string name(t.at("name").as_string());
+      const bool twoStep = name != "get_user" && name != "list_users";
+      EXPECT_EQ(props.contains("confirm"), twoStep && s.confirmArgument) << name;
+      // Nothing else of a schema changes.
+      EXPECT_EQ(props.contains("id") || props.contains("n"), true) << name;
+    }
+  }
+}
+
+TEST(Registry, EveryWriteSentLeavesAnAuditLine) {
+  Fixture f;
+  f.reg->Apply(scope({}, {"Users"}));
+  (void)f.logged();
+  const ToolDef ack{.Name = "ack_notification",
+                    .Kind = tooldef::kWrite,
+                    .Plane = "adm",
+                    .Method = "POST",
+                    .Path = "/adm/notifications/{id}/ack"};
+  const boost::json::object args = utilz::ParseJSON(R"({"id":"n 1"})")->as_object();
+  f.reg->Calls().Call(utilz::Context::Background(), &args, ack);
+  EXPECT_EQ(bodies(f.logged()),
+            std::vector<std::string>{
+                "INF > service=\"bv-mcp\" subsystem=\"tools\" fn=\"audit\" "
+                "tool=\"ack_notification\" method=\"POST\" path=\"/adm/notifications/n%201/ack\" "
+                "status=200 token=\"tok1\" confirmedBy=\"none\" comment=\"write sent\" \n"});
+}
+
+}  // namespace
+}  // namespace tools
