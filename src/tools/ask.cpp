@@ -22,6 +22,12 @@ bool secretName(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kWords = {"password", "passphrase", "secret",
                                                              "token",    "privatekey", "payload"};
   const std::string lower = utilz::ToLowerASCII(name);
+  // What is said about a secret is none: when it changed, its id or name, its state.
+  static constexpr std::array<std::string_view, 6> kAbout = {"at",     "id",     "name",
+                                                             "status", "policy", "required"};
+  for (auto a : kAbout) {
+    if (lower.ends_with(a)) return false;
+  }
   for (auto w : kWords) {
     if (lower.find(w) != std::string::npos) return true;
   }

@@ -43,7 +43,8 @@ std::string AskParams(const Ask& ask);
 
 // `v` with the value of every member whose name speaks of a secret (password,
 // passphrase, secret, token, private key, payload) replaced by "*****" when it is a
-// string; everything else as it is.
+// string, unless the name says it is about one (ends in at, id, name, status, policy or
+// required: passwordChangedAt, appPasswordID); everything else as it is.
 boost::json::value MaskSecrets(const boost::json::value& v);
 
 // The person's answer to an Ask: nothing when it approves the write, else the reason

@@ -62,9 +62,12 @@ TEST(Ask, WhatTheMessageNeverCarries) {
       {"secret values, however deep",
        R"({"request":{"body":{"password":"hunter2","bindPassword":"b1nd","payload":"s3",)"
        R"("users":[{"privateKeyPem":"-----BEGIN"}],"clientSecret":"cs","joinToken":"jt",)"
-       R"("passwordChangeRequired":true,"name":"alice"}}})",
+       R"("passwordChangeRequired":true,"name":"alice","passwordChangedAt":"2026-10-08T04:55:31Z",)"
+       R"("secretName":"db","appPasswordID":"ap1"}}})",
        {"hunter2", "b1nd", "\"s3\"", "BEGIN", "\"cs\"", "\"jt\""},
-       {"\"password\": \"*****\"", "\"passwordChangeRequired\": true", "\"name\": \"alice\""}},
+       {"\"password\": \"*****\"", "\"passwordChangeRequired\": true", "\"name\": \"alice\"",
+        "\"passwordChangedAt\": \"2026-10-08T04:55:31Z\"", "\"secretName\": \"db\"",
+        "\"appPasswordID\": \"ap1\""}},
       {"characters that are not printable",
        R"({"name":"a\u001b[31mb\u202ec\u0007"})",
        // Escaped by the JSON form, or removed where it has no escape (U+202E turns the text).
