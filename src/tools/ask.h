@@ -23,15 +23,16 @@ namespace tools {
 
 inline constexpr size_t kMaxAskMessage = 4096;
 
+// Default initialisers let callers name only the members they set.
 struct Ask {
-  std::string tool;
-  std::string method;
-  std::string route;  // the request's path, filled
-  std::string where;  // "virtual site vs1", "the SuperAdmin plane"
-  boost::json::value preview;
+  std::string tool{};
+  std::string method{};
+  std::string route{};  // the request's path, filled
+  std::string where{};  // "virtual site vs1", "the SuperAdmin plane"
+  boost::json::value preview{};
   bool dryRun = false;  // the preview is the server's dry run
   // What the person must type to approve; empty when typing is not asked for.
-  std::string confirmID;
+  std::string confirmID{};
 };
 
 // What the person must type to approve a call of `row`: on a destructive row the text of
