@@ -30,6 +30,13 @@ bool isTokenArgument(std::string_view arg) {
   return arg == "token" || arg.starts_with("token=");
 }
 
+// The confirm flag without its value ("--confirm", "-confirm").
+bool isConfirmFlag(std::string_view arg) {
+  if (!arg.starts_with('-')) return false;
+  while (!arg.empty() && arg.front() == '-') arg.remove_prefix(1);
+  return arg == "confirm";
+}
+
 void writeUsage(std::string& out, const FlagSet& flags) {
   out.append("bv-mcp: the Model Context Protocol adapter for the Brimvale Server management API\n");
   out.append(
@@ -53,8 +60,10 @@ bool isTrue(std::string_view text) {
 Parsed Parse(const std::vector<std::string>& args,
              const std::function<std::string(std::string_view)>& getenv,
              const std::function<utilz::Result<std::string>(const std::string&)>& readFile) {
-  for (const auto& a : args) {
-    if (isTokenArgument(a)) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    // "--confirm token" names a mode, not a token: the one flag whose value may be the word.
+    if (i > 0 && isConfirmFlag(args[i - 1]) && args[i] == "token") continue;
+    if (isTokenArgument(args[i])) {
       return {std::nullopt,
               Error("the token is never accepted on the command line: set BV_MCP_TOKEN or use "
                     "--token-file")};

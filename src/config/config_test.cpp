@@ -498,6 +498,24 @@ TEST(Parse, ConfirmMode) {
        {"--confirm=token"},
        with(kBase, {{"BV_MCP_CONFIRM", "human"}}),
        "token"},
+      {"the mode token as a separate argument", {"--confirm", "token"}, kBase, "token"},
+      {"single dash", {"-confirm", "token"}, kBase, "token"},
+      // Only the confirm flag's own value may be the word: elsewhere it still is refused.
+      {"the word after another flag",
+       {"--plane", "token", "--confirm", "human"},
+       kBase,
+       "error: the token is never accepted on the command line: set BV_MCP_TOKEN or use "
+       "--token-file"},
+      {"a token flag after the mode",
+       {"--confirm", "human", "--token=bvat_x"},
+       kBase,
+       "error: the token is never accepted on the command line: set BV_MCP_TOKEN or use "
+       "--token-file"},
+      {"confirm=token then the word",
+       {"--confirm=token", "token"},
+       kBase,
+       "error: the token is never accepted on the command line: set BV_MCP_TOKEN or use "
+       "--token-file"},
       {"unknown mode",
        {"--confirm", "person"},
        kBase,
