@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 // The binaries under test, as the test command names them.
 export function binaries() {
@@ -113,9 +114,10 @@ export function programArgs(sandbox, plane, extra = []) {
   return ['--server', sandbox.url, '--plane', plane, '--ca-cert', sandbox.caCert, ...extra];
 }
 
-// Starts bv-mcp as an MCP host would and connects the SDK client to it.
-export function connect(binary, sandbox, { plane = 'adm', token, extra = [], onToolsChanged } = {}) {
-  return connectWith(binary, programArgs(sandbox, plane, extra), { BV_MCP_TOKEN: token }, { onToolsChanged });
+// Starts bv-mcp as an MCP host would and connects the SDK client to it. `env` adds to
+// the program's environment; the client options are those of connectWith.
+export function connect(binary, sandbox, { plane = 'adm', token, extra = [], env = {}, ...options } = {}) {
+  return connectWith(binary, programArgs(sandbox, plane, extra), { BV_MCP_TOKEN: token, ...env }, options);
 }
 
 // Follows the tool lists a client fetches after each `notifications/tools/list_changed`:
@@ -231,8 +233,10 @@ export async function eventually(what, probe, { ms = 30_000, every = 100 } = {})
 // Starts bv-mcp with `args` and connects the SDK client to it, for a console that
 // programArgs cannot describe (plain HTTP on the local machine, say). With `keepOutput`,
 // every message the program writes on standard output is kept, as its JSON text, in
-// `stdout`.
-export async function connectWith(binary, args, env, { onToolsChanged, keepOutput = false } = {}) {
+// `stdout`. `capabilities` are the client's own (elicitation, say); `onElicit(request,
+// extra)` answers the program's elicitation/create requests, as the host asking the
+// person would.
+export async function connectWith(binary, args, env, { onToolsChanged, keepOutput = false, capabilities, onElicit } = {}) {
   const transport = new StdioClientTransport({
     command: binary,
     args,
@@ -255,7 +259,9 @@ export async function connectWith(binary, args, env, { onToolsChanged, keepOutpu
     };
   }
   const options = onToolsChanged ? { listChanged: { tools: { onChanged: onToolsChanged } } } : {};
+  if (capabilities) options.capabilities = capabilities;
   const client = new Client({ name: 'bv-e2e', version: '0.0.0' }, options);
+  if (onElicit) client.setRequestHandler(ElicitRequestSchema, onElicit);
   await client.connect(transport);
   return { client, transport, stdout, stderr: () => stderr };
 }
@@ -342,14 +348,14 @@ export function spawnProgram(binary, args, env, { stderr = 'pipe' } = {}) {
     pauseOutput: () => lines.pause(),
     resumeOutput: () => lines.resume(),
     // The handshake of a host: initialize, its answer, then notifications/initialized.
-    async initialize() {
+    async initialize({ capabilities = {} } = {}) {
       send({
         jsonrpc: '2.0',
         id: 'init',
         method: 'initialize',
         params: {
           protocolVersion: '2025-06-18',
-          capabilities: {},
+          capabilities,
           clientInfo: { name: 'bv-e2e-raw', version: '0.0.0' },
         },
       });
