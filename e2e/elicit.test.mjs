@@ -309,13 +309,7 @@ test('the preview the person sees hides secret values', TIMEOUT, async () => {
 for (const c of [
   { how: 'no --confirm', args: [], elicits: true, by: 'token' },
   { how: '--confirm=token', args: ['--confirm=token'], elicits: true, by: 'token' },
-  {
-    how: '--confirm token',
-    args: ['--confirm', 'token'],
-    elicits: true,
-    by: 'token',
-    todo: 'bv-mcp refuses the value "token" as if it were a --token flag (config::isTokenArgument)',
-  },
+  { how: '--confirm token', args: ['--confirm', 'token'], elicits: true, by: 'token' },
   { how: 'BV_MCP_CONFIRM=human', env: { BV_MCP_CONFIRM: 'human' }, elicits: true, by: 'person' },
   { how: '--confirm human', args: ['--confirm', 'human'], elicits: true, by: 'person' },
   { how: '--confirm human', args: ['--confirm', 'human'], elicits: false, by: 'nobody' },
@@ -323,7 +317,7 @@ for (const c of [
   { how: '--confirm auto', args: ['--confirm', 'auto'], elicits: false, by: 'token' },
 ]) {
   const host = c.elicits ? 'a host that can ask' : 'a host that cannot ask';
-  test(`${c.how} behind ${host}: the ${c.by === 'nobody' ? 'two-step tools are withheld' : `${c.by} confirms`}`, { ...TIMEOUT, todo: c.todo }, async () => {
+  test(`${c.how} behind ${host}: the ${c.by === 'nobody' ? 'two-step tools are withheld' : `${c.by} confirms`}`, TIMEOUT, async () => {
     const user = await someUser();
     const p = await start({ args: c.args, env: c.env, answer: c.elicits ? () => ({ action: 'decline' }) : undefined });
     const tools = (await p.client.listTools()).tools;
