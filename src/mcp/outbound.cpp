@@ -12,8 +12,6 @@ const utilz::Error& ErrNoAnswer() {
   return e;
 }
 
-Outbound::Outbound(Send send) : send_(std::move(send)) {}
-
 Outbound::~Outbound() {
   Close();
 }
@@ -26,16 +24,21 @@ void Outbound::Close() {
   cv_.notify_all();
 }
 
-void Outbound::cancelAtClient(const std::string& idText, std::string_view reason) {
+namespace {
+
+std::string cancelled(const std::string& idText, std::string_view reason) {
   std::string params = R"({"requestId":)";
   params.append(idText).append(R"(,"reason":)");
   utilz::AppendJSONString(params, reason);
   params.push_back('}');
-  send_(jsonrpc::EncodeNotification("notifications/cancelled", params));
+  return jsonrpc::EncodeNotification("notifications/cancelled", params);
 }
 
+}  // namespace
+
 utilz::Result<boost::json::value> Outbound::Call(const utilz::Context& ctx, std::string_view method,
-                                                 std::string_view paramsJSON, const Wait& w) {
+                                                 std::string_view paramsJSON, const Wait& w,
+                                                 const Send& send) {
   using Clock = std::chrono::steady_clock;
   auto pending = std::make_shared<Pending>();
   std::string idText;
@@ -48,7 +51,7 @@ utilz::Result<boost::json::value> Outbound::Call(const utilz::Context& ctx, std:
     pending_.emplace(idText, pending);
   }
   // Registered before the request goes out, so an answer can never find nobody waiting.
-  send_(jsonrpc::EncodeRequest(idText, method, paramsJSON));
+  send(jsonrpc::EncodeRequest(idText, method, paramsJSON));
 
   const uint64_t onDone = ctx.OnDone([this] {
     std::lock_guard lock(mu_);
@@ -89,7 +92,7 @@ utilz::Result<boost::json::value> Outbound::Call(const utilz::Context& ctx, std:
   ctx.Unregister(onDone);
 
   if (gaveUp) {
-    cancelAtClient(idText, gaveUp->Is(ErrNoAnswer()) ? "the request timed out" : gaveUp->Text());
+    send(cancelled(idText, gaveUp->Is(ErrNoAnswer()) ? "the request timed out" : gaveUp->Text()));
     return utilz::Fail(*gaveUp);
   }
   if (answer->error) {

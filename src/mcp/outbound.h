@@ -6,8 +6,8 @@
 //
 // Threads: Call blocks the thread that makes the request (a tool handler's worker) and
 // nothing else; Deliver runs on the reader and never blocks on a waiter; Close may run
-// on any thread. The send function runs outside the lock, on the thread of Call (the
-// request and its cancellation) or of the waiter's ticks.
+// on any thread. A call's send function runs outside the lock, on the thread of Call
+// (the request and its cancellation); so do the waiter's ticks.
 #pragma once
 
 #include <boost/json.hpp>
@@ -34,7 +34,7 @@ const utilz::Error& ErrNoAnswer();
 class Outbound {
  public:
   using Send = std::function<void(std::string line)>;
-  explicit Outbound(Send send);
+  Outbound() = default;
   ~Outbound();
   Outbound(const Outbound&) = delete;
   Outbound& operator=(const Outbound&) = delete;
@@ -46,12 +46,14 @@ class Outbound {
     std::function<void()> tick{};
   };
 
-  // Sends the request `method` with `paramsJSON` (one JSON object) and waits for its
-  // answer. Returns the result member; the client's error as an error carrying the
-  // jsonrpc::RPCError; ErrNoAnswer after `w.timeout`; the context's error when `ctx` ends
-  // first; ErrCanceled once closed. The last three cancel the request at the client.
+  // Sends the request `method` with `paramsJSON` (one JSON object) through `send`, which
+  // also carries its cancellation, and waits for its answer. Returns the result member; the
+  // client's error as an error carrying the jsonrpc::RPCError; ErrNoAnswer after `w.timeout`; the
+  // context's error when `ctx` ends first; ErrCanceled once closed. The last three cancel the
+  // request at the client.
   utilz::Result<boost::json::value> Call(const utilz::Context& ctx, std::string_view method,
-                                         std::string_view paramsJSON, const Wait& w);
+                                         std::string_view paramsJSON, const Wait& w,
+                                         const Send& send);
 
   // Reader: a response came. False when no request waits for it; it is then dropped.
   bool Deliver(jsonrpc::Response response);
@@ -65,9 +67,6 @@ class Outbound {
     std::optional<jsonrpc::Response> response;
   };
 
-  void cancelAtClient(const std::string& idText, std::string_view reason);
-
-  const Send send_;
   std::mutex mu_;
   std::condition_variable cv_;
   uint64_t nextID_ = 1;

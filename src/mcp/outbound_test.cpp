@@ -19,6 +19,9 @@ using utilz::Context;
 // The lines the Outbound sent, for a client thread to wait on.
 class Wire {
  public:
+  Outbound::Send Sender() {
+    return [this](std::string l) { Send(std::move(l)); };
+  }
   void Send(std::string line) {
     {
       std::lock_guard lock(mu_);
@@ -115,13 +118,14 @@ TEST(Outbound, WhatTheClientDoesWithTheRequest) {
     SCOPED_TRACE(c.name);
     got.clear();
     Wire wire;
-    Outbound out([&wire](std::string l) { wire.Send(std::move(l)); });
+    Outbound out;
     auto cc = Context::WithCancel(Context::Background());
     std::thread client([&] {
       wire.Await(1);
       c.client(out, cc.cancel);
     });
-    auto r = out.Call(cc.ctx, "elicitation/create", R"({"message":"ok?"})", {.timeout = 300ms});
+    auto r = out.Call(cc.ctx, "elicitation/create", R"({"message":"ok?"})", {.timeout = 300ms},
+                      wire.Sender());
     client.join();
     cc.cancel();
     const std::string shown = r ? utilz::WriteJSON(*r) : "error: " + r.error().Text();
@@ -139,8 +143,9 @@ TEST(Outbound, WhatTheClientDoesWithTheRequest) {
 
 TEST(Outbound, AnAnswerAfterTheWaiterGaveUpIsDropped) {
   Wire wire;
-  Outbound out([&wire](std::string l) { wire.Send(std::move(l)); });
-  auto r = out.Call(Context::Background(), "elicitation/create", "{}", {.timeout = 20ms});
+  Outbound out;
+  auto r =
+      out.Call(Context::Background(), "elicitation/create", "{}", {.timeout = 20ms}, wire.Sender());
   EXPECT_TRUE(!r && r.error().Is(ErrNoAnswer()));
   EXPECT_FALSE(out.Deliver(result("1", "{}")));
   // The next request has an id of its own, so the stale answer cannot be taken for it.
@@ -148,7 +153,8 @@ TEST(Outbound, AnAnswerAfterTheWaiterGaveUpIsDropped) {
     wire.Await(3);
     out.Deliver(result("2", R"("fresh")"));
   });
-  auto next = out.Call(Context::Background(), "elicitation/create", "{}", {.timeout = 5s});
+  auto next =
+      out.Call(Context::Background(), "elicitation/create", "{}", {.timeout = 5s}, wire.Sender());
   client.join();
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(utilz::WriteJSON(*next), R"("fresh")");
@@ -156,15 +162,16 @@ TEST(Outbound, AnAnswerAfterTheWaiterGaveUpIsDropped) {
 
 TEST(Outbound, WaitersDoNotBlockEachOtherAndTickWhileWaiting) {
   Wire wire;
-  Outbound out([&wire](std::string l) { wire.Send(std::move(l)); });
+  Outbound out;
   std::atomic<int> ticks{0};
   std::optional<utilz::Result<boost::json::value>> first, second;
   std::thread a([&] {
     first = out.Call(Context::Background(), "m", "{}",
-                     {.timeout = 5s, .tickEvery = 5ms, .tick = [&] { ++ticks; }});
+                     {.timeout = 5s, .tickEvery = 5ms, .tick = [&] { ++ticks; }}, wire.Sender());
   });
   wire.Await(1);
-  std::thread b([&] { second = out.Call(Context::Background(), "m", "{}", {.timeout = 5s}); });
+  std::thread b(
+      [&] { second = out.Call(Context::Background(), "m", "{}", {.timeout = 5s}, wire.Sender()); });
   wire.Await(2);
   // The later request is answered first; the earlier keeps waiting (and ticking).
   EXPECT_TRUE(out.Deliver(result("2", R"("second")")));
@@ -179,9 +186,9 @@ TEST(Outbound, WaitersDoNotBlockEachOtherAndTickWhileWaiting) {
 
 TEST(Outbound, AfterCloseNothingIsSent) {
   Wire wire;
-  Outbound out([&wire](std::string l) { wire.Send(std::move(l)); });
+  Outbound out;
   out.Close();
-  auto r = out.Call(Context::Background(), "m", "{}", {.timeout = 5s});
+  auto r = out.Call(Context::Background(), "m", "{}", {.timeout = 5s}, wire.Sender());
   EXPECT_TRUE(!r && utilz::IsCancellation(r.error()));
   EXPECT_TRUE(wire.Await(0).empty());
 }

@@ -77,11 +77,13 @@ const json::string* stringParam(const json::value& params, std::string_view key)
 
 }  // namespace
 
-// The client as one call's handler sees it: the session's requests, with the call's
-// progress token (JSON text, empty when the call carried none).
+// The client as one call's handler sees it: the session's requests, sent as lines of
+// the call (`about` is its id text), with the call's progress token (JSON text, empty
+// when the call carried none).
 class Session::Peer final : public ClientPeer {
  public:
-  Peer(Session& s, std::string progressToken) : s_(s), progressToken_(std::move(progressToken)) {}
+  Peer(Session& s, std::string about, std::string progressToken)
+      : s_(s), about_(std::move(about)), progressToken_(std::move(progressToken)) {}
 
   bool CanElicit() const override { return s_.client_.formElicitation && s_.initialized_; }
 
@@ -98,14 +100,16 @@ class Session::Peer final : public ClientPeer {
         params.append(R"(,"message":)");
         utilz::AppendJSONString(params, progressMessage);
         params.push_back('}');
-        s_.send(jsonrpc::EncodeNotification("notifications/progress", params));
+        s_.send(jsonrpc::EncodeNotification("notifications/progress", params), about_);
       };
     }
-    return s_.outbound_.Call(ctx, method, paramsJSON, w);
+    return s_.outbound_.Call(ctx, method, paramsJSON, w,
+                             [this](std::string line) { s_.send(std::move(line), about_); });
   }
 
  private:
   Session& s_;
+  const std::string about_;
   const std::string progressToken_;
 };
 
@@ -153,7 +157,7 @@ const Session::Method Session::kMethods[] = {
     {"resources/unsubscribe", &Session::subscribe, Capability::kSubscribe},
 };
 
-Session::Session(Server& srv, const utilz::Context& ctx, LineWriter& out,
+Session::Session(Server& srv, const utilz::Context& ctx, Output& out,
                  std::shared_ptr<StopPipe> stop, ErrorLogger log)
     : srv_(srv),
       out_(out),
@@ -191,14 +195,14 @@ std::optional<utilz::Error> Session::WriteError() const {
   return writeErr_;
 }
 
-void Session::send(std::string line) {
-  auto st = out_.WriteLine(std::move(line));
+void Session::send(std::string line, std::string_view about) {
+  auto st = out_.Write(std::move(line), about);
   if (st || closing_ || utilz::IsCancellation(st.error())) return;
   {
     std::lock_guard lock(errMu_);
     if (!writeErr_) writeErr_ = st.error();
   }
-  stop_->Signal();
+  if (stop_) stop_->Signal();
 }
 
 void Session::ToolsChanged() {
@@ -248,6 +252,10 @@ void Session::HandleLine(std::string_view line) {
         if (r) send(std::move(*r));
       },
       false);
+}
+
+void Session::Handle(json::value&& message, Reply reply) {
+  dispatch(std::move(message), std::move(reply), false);
 }
 
 void Session::HandleTooLong(size_t limit) {
@@ -481,7 +489,7 @@ void Session::callTool(jsonrpc::Request& req, Reply& reply) {
     if (t && (t->is_string() || t->is_int64() || t->is_uint64()))
       progressToken = utilz::WriteJSON(*t);
   }
-  auto peer = std::make_shared<Peer>(*this, std::move(progressToken));
+  auto peer = std::make_shared<Peer>(*this, req.idText, std::move(progressToken));
   call.client = peer.get();
   auto [state, ctx] = startCall(req.idText);
   std::function<void()> job = [this, tool, call = std::move(call), peer, state, ctx,

@@ -12,7 +12,8 @@
 //  - any thread registering tools (ToolsChanged, through the Server).
 // A handler's requests to the client (ClientPeer) block only its own worker: the reader
 // hands each response to the Outbound, which wakes the waiter.
-// Every line goes through the one LineWriter, which keeps lines whole.
+// Every line goes through the session's Output, which keeps lines whole and, for
+// transports with a channel per request, routes each line by the request it belongs to.
 //
 // Answer size. A tools/call answer whose JSON-RPC line (escaping included, the line feed
 // not) would be longer than kMaxToolAnswerLine is not sent: the call is answered instead
@@ -57,9 +58,37 @@ inline constexpr size_t kResourceTasks = 32;
 // The longest tools/call answer line sent whole, in bytes (8 MiB).
 inline constexpr size_t kMaxToolAnswerLine = 8 << 20;
 
+// Where a session's messages go.
+class Output {
+ public:
+  virtual ~Output() = default;
+  // `about` is the id text of the request the line belongs to (a request of this side
+  // or a progress notification made while serving it), or empty for a line of the
+  // session itself: a response the reader writes, a list_changed notification. A failure
+  // is the end of the session's output.
+  virtual utilz::Status Write(std::string line, std::string_view about) = 0;
+};
+
+// The Output of a line channel: every line in order, whatever it belongs to.
+class LineOutput final : public Output {
+ public:
+  explicit LineOutput(LineWriter& out) : out_(out) {}
+  utilz::Status Write(std::string line, std::string_view) override {
+    return out_.WriteLine(std::move(line));
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+// Called exactly once per message: the response text, or nothing (a notification, a
+// cancelled call).
+using Reply = std::function<void(std::optional<std::string>)>;
+
 class Session {
  public:
-  Session(Server& srv, const utilz::Context& ctx, LineWriter& out, std::shared_ptr<StopPipe> stop,
+  // `stop` (may be null) is signalled on the first output failure.
+  Session(Server& srv, const utilz::Context& ctx, Output& out, std::shared_ptr<StopPipe> stop,
           ErrorLogger log);
   ~Session();
   Session(const Session&) = delete;
@@ -67,6 +96,9 @@ class Session {
 
   // Reader: one line of input (blank lines are skipped here).
   void HandleLine(std::string_view line);
+  // One decoded message whose answer goes to `reply` rather than to the output (a
+  // transport with a channel per request). Batches are the caller's to refuse.
+  void Handle(boost::json::value&& message, Reply reply);
   // Reader: a line longer than `limit` bytes was thrown away unread.
   void HandleTooLong(size_t limit);
   // Reader, at the end of serving: cancels every call in flight and returns once all of
@@ -79,9 +111,6 @@ class Session {
   void ToolsChanged();
 
  private:
-  // Called exactly once per message: the response text, or nothing (a notification, a
-  // cancelled call).
-  using Reply = std::function<void(std::optional<std::string>)>;
   struct Call;
   struct Batch;
   class Peer;
@@ -116,11 +145,11 @@ class Session {
   std::pair<std::shared_ptr<Call>, utilz::Context> startCall(const std::string& idText);
   void endCall(const std::string& idText, const std::shared_ptr<Call>& call);
 
-  void send(std::string line);
+  void send(std::string line, std::string_view about = {});
   void notifierLoop();
 
   Server& srv_;
-  LineWriter& out_;
+  Output& out_;
   std::shared_ptr<StopPipe> stop_;
   ErrorLogger log_;
   utilz::Context callsCtx_;
@@ -149,7 +178,7 @@ class Session {
   bool notifyClosed_ = false;
   std::thread notifier_;
 
-  Outbound outbound_{[this](std::string line) { send(std::move(line)); }};
+  Outbound outbound_;
 
   // Declared last: destroyed first, so no job outlives the state above.
   TaskGroup tasks_{kResourceTasks};

@@ -25,7 +25,8 @@ utilz::Status Listen(Server& srv, const utilz::Context& ctx, int inFd, int outFd
   // has returned.
   const uint64_t registration = ctx.OnDone([stop] { stop->Signal(); });
 
-  LineWriter out(outFd, stop->ReadFd());
+  LineWriter lines(outFd, stop->ReadFd());
+  LineOutput out(lines);
   LineReader in(inFd, stop->ReadFd(), kMaxMessageBytes);
   std::optional<utilz::Error> readErr;
   bool stopped = false;
