@@ -260,8 +260,10 @@ int run(const Process& proc) {
 
   // 10. Registry (only the rows the filters select, for the whole run), its first
   // activation, and the resources.
+  // Confirmations are bound to this token, so no other caller's would pass here.
   tools::Registry registry(mcpServer, *client, cfg.Plane, cfg.ReadOnly,
-                           selection->Filter(std::move(offered)), log, presentation);
+                           selection->Filter(std::move(offered)), log, presentation,
+                           tools::Confirmer::NewConfirmer().ForCaller(cfg.Token));
   registered = &registry;
   // Until a host says otherwise, the tools are those of the mode asked for.
   if (cfg.Confirm == "human") registry.SetConfirmation(tools::Confirmation::Person);

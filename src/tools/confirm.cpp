@@ -38,12 +38,25 @@ Confirmer Confirmer::NewConfirmer() {
       std::chrono::duration_cast<std::chrono::seconds>(kLife));
 }
 
+Confirmer Confirmer::WithKey(std::string key) {
+  return Confirmer(
+      std::move(key), [] { return std::chrono::system_clock::now(); },
+      std::chrono::duration_cast<std::chrono::seconds>(kLife));
+}
+
+Confirmer Confirmer::ForCaller(std::string_view token) const {
+  Confirmer c = *this;
+  c.caller_ = utilz::SHA256Hex(token);
+  return c;
+}
+
 Confirmer::Confirmer(std::string key, Now now, std::chrono::seconds life)
     : key_(std::move(key)), now_(std::move(now)), life_(life) {}
 
 utilz::Digest Confirmer::mac(std::string_view tool, std::string_view digest, std::string_view etag,
                              int64_t expiry) const {
-  const std::string text = utilz::Format("%s\n%s\n%s\n%d", tool, digest, etag, expiry);
+  std::string text = utilz::Format("%s\n%s\n%s\n%d", tool, digest, etag, expiry);
+  if (!caller_.empty()) text += "\n" + caller_;
   return utilz::HMACSHA256(key_, text);
 }
 

@@ -1,9 +1,11 @@
 // Confirmation tokens of two-step writes: "v1.<expiry>.<entity tag>.<MAC>". A token binds
 // the tool, the exact arguments of the call (without `confirm`) through their canonical
-// digest, and the entity tag of the object at preview time; it expires after ten
-// minutes. Nothing is stored: everything needed to check a token travels in it, under
-// an HMAC-SHA-256 with a key drawn once per process. The key never leaves this object:
-// it is not logged, shown or written anywhere.
+// digest, the entity tag of the object at preview time and the caller (a digest of the
+// automation token it was issued to); it expires after ten minutes. Nothing is stored:
+// everything needed to check a token travels in it, under an HMAC-SHA-256 with a key
+// drawn once per process, or read from a key file so that several processes accept each
+// other's tokens. The key never leaves this object: it is not logged, shown or written
+// anywhere.
 //
 // Thread-safety: a Confirmer is immutable after construction; Issue and Verify may run
 // on any number of threads at once.
@@ -30,6 +32,11 @@ class Confirmer {
 
   // A fresh 32-byte key from the system's random source, the system clock, ten minutes.
   static Confirmer NewConfirmer();
+  // The same with a key of the caller's (the bytes of a key file, used as they are).
+  static Confirmer WithKey(std::string key);
+  // A copy whose tokens are bound to the caller whose automation token is `token`: its
+  // tokens are refused for any other caller, in this process or another with the key.
+  Confirmer ForCaller(std::string_view token) const;
   // For tests: a given key and clock.
   Confirmer(std::string key, Now now, std::chrono::seconds life);
 
@@ -49,6 +56,7 @@ class Confirmer {
 
  private:
   std::string key_;
+  std::string caller_;  // hex SHA-256 of the caller's token; empty: bound to nobody
   Now now_;
   std::chrono::seconds life_;
 };

@@ -153,6 +153,39 @@ TEST(Confirmer, FreshKeysDoNotVerifyEachOther) {
   EXPECT_FALSE(b.Verify(token, "t", nullptr).has_value());
 }
 
+// Who may confirm a token: the caller it was issued to, under the key it was issued
+// with, in this process or another that holds the same key.
+TEST(Confirmer, BoundToTheKeyAndTheCaller) {
+  const std::string key(40, 'q');
+  const Confirmer issuer = Confirmer::WithKey(key).ForCaller("bvat_alice");
+  const auto a = args(R"({"id":"7"})");
+  auto issued = issuer.Issue("delete_user", &a, "\"e1\"");
+  ASSERT_TRUE(issued.has_value());
+  struct Case {
+    std::string name;
+    Confirmer verifier;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"the same caller in another process with the key",
+       Confirmer::WithKey(key).ForCaller("bvat_alice"), true},
+      {"another caller with the key", Confirmer::WithKey(key).ForCaller("bvat_bob"), false},
+      {"the key without a caller", Confirmer::WithKey(key), false},
+      {"the caller under another key",
+       Confirmer::WithKey(std::string(40, 'r')).ForCaller("bvat_alice"), false},
+      {"a fresh key", Confirmer::NewConfirmer().ForCaller("bvat_alice"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = c.verifier.Verify(issued->token, "delete_user", &a);
+    EXPECT_EQ(got.has_value(), c.accepted);
+    EXPECT_EQ(got ? *got : got.error().Text(), c.accepted ? "\"e1\"" : std::string(kNoMatch));
+  }
+  // Binding changes the MAC only: the token looks as it always did.
+  EXPECT_TRUE(issued->token.starts_with("v1.")) << issued->token;
+  EXPECT_EQ(std::count(issued->token.begin(), issued->token.end(), '.'), 3);
+}
+
 TEST(ArgsDigest, AbsentIsEmptyAndBadNumbersFail) {
   const json::object empty;
   EXPECT_EQ(argsDigest(nullptr).value(), argsDigest(&empty).value());

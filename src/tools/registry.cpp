@@ -9,7 +9,8 @@ namespace tools {
 
 Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Transport> transport,
                    std::string plane, bool readOnly, std::vector<tooldef::ToolDef> defs,
-                   loglib::Logger& log, Presentation presentation)
+                   loglib::Logger& log, Presentation presentation,
+                   std::optional<Confirmer> confirmer)
     : srv_(srv),
       transport_(std::move(transport)),
       plane_(std::move(plane)),
@@ -19,7 +20,7 @@ Registry::Registry(mcp::Server& srv, std::shared_ptr<const client::Transport> tr
       defs_(std::move(defs)),
       schemaFiles_(SchemaFiles()),
       now_([] { return SteadyClock::now(); }),
-      caller_(transport_, Confirmer::NewConfirmer(),
+      caller_(transport_, confirmer ? std::move(*confirmer) : Confirmer::NewConfirmer(),
               CallerHooks{.onForbidden = [this] { RefreshSoon(); },
                           .audit = [this](const WriteSent& w) { audit(w); },
                           .where = [this] { return where(); }}) {}

@@ -56,12 +56,13 @@ class Registry {
  public:
   using SteadyClock = std::chrono::steady_clock;
 
-  // NewRegistry: no tool registered, no scope, never refreshed; a fresh Confirmer. `defs`
+  // NewRegistry: no tool registered, no scope, never refreshed. `defs`
   // are the rows that may ever be offered: those the drift check and the tool filters
   // kept, so a refresh never brings in a filtered-out tool.
+  // `confirmer` issues and checks the confirmation tokens (a fresh one when not given).
   Registry(mcp::Server& srv, std::shared_ptr<const client::Transport> transport, std::string plane,
            bool readOnly, std::vector<tooldef::ToolDef> defs, loglib::Logger& log,
-           Presentation presentation = {});
+           Presentation presentation = {}, std::optional<Confirmer> confirmer = std::nullopt);
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
