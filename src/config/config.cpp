@@ -30,6 +30,29 @@ bool isTokenArgument(std::string_view arg) {
   return arg == "token" || arg.starts_with("token=");
 }
 
+// A positive whole number of seconds, minutes or hours: "90s", "30m", "2h".
+std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
+  text = TrimSpace(text);
+  if (text.size() < 2) return std::nullopt;
+  const char unit = text.back();
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  int64_t n = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9' || n > 1'000'000) return std::nullopt;
+    n = n * 10 + (ch - '0');
+  }
+  if (n <= 0) return std::nullopt;
+  switch (unit) {
+    case 's':
+      return std::chrono::seconds(n);
+    case 'm':
+      return std::chrono::minutes(n);
+    case 'h':
+      return std::chrono::hours(n);
+  }
+  return std::nullopt;
+}
+
 // The confirm flag without its value ("--confirm", "-confirm").
 bool isConfirmFlag(std::string_view arg) {
   if (!arg.starts_with('-')) return false;
@@ -75,6 +98,9 @@ Parsed Parse(const std::vector<std::string>& args,
   FlagSet flags([&self](std::string& out) { writeUsage(out, *self); });
   self = &flags;
 
+  std::string allowedOrigins, sessionIdle;
+  std::string sessionIdleDefault = getenv("BV_MCP_SESSION_IDLE");
+  if (TrimSpace(sessionIdleDefault).empty()) sessionIdleDefault = "30m";
   std::string logLevel = getenv("BV_MCP_LOG_LEVEL");
   if (TrimSpace(logLevel).empty()) logLevel = "info";
 
@@ -115,6 +141,24 @@ Parsed Parse(const std::vector<std::string>& args,
                "who confirms writes: token (the default: the agent with a confirmation token), "
                "human (the person, asked through the host) or auto (human when the host can "
                "ask) (BV_MCP_CONFIRM)");
+  flags.String(&c.Listen, "listen", getenv("BV_MCP_LISTEN"),
+               "serve MCP over Streamable HTTP at host:port (path /mcp) instead of stdio; each "
+               "caller sends their own token (BV_MCP_LISTEN)");
+  flags.String(&c.TLSCert, "tls-cert", getenv("BV_MCP_TLS_CERT"),
+               "PEM certificate of the HTTP listener; needed unless it listens on a loopback "
+               "address (BV_MCP_TLS_CERT)");
+  flags.String(&c.TLSKey, "tls-key", getenv("BV_MCP_TLS_KEY"),
+               "PEM private key of the HTTP listener (BV_MCP_TLS_KEY)");
+  flags.String(&allowedOrigins, "allowed-origins", getenv("BV_MCP_ALLOWED_ORIGINS"),
+               "comma-separated Origin values the HTTP listener accepts from browsers "
+               "(BV_MCP_ALLOWED_ORIGINS)");
+  flags.String(&sessionIdle, "session-idle", sessionIdleDefault,
+               "an HTTP session ends after this long unused, such as 30m or 2h "
+               "(BV_MCP_SESSION_IDLE)");
+  flags.String(&c.ConfirmKeyFile, "confirm-key-file", getenv("BV_MCP_CONFIRM_KEY_FILE"),
+               "file whose bytes (at least 32) key the confirmation tokens, so that processes "
+               "sharing it accept each other's; default: a fresh key per process "
+               "(BV_MCP_CONFIRM_KEY_FILE)");
   flags.Bool(&c.ListToolsets, "list-toolsets", false,
              "connect, print the toolsets with the tools and bytes each would add, then exit");
 
@@ -128,8 +172,70 @@ Parsed Parse(const std::vector<std::string>& args,
       break;
   }
   if (c.Version) return {std::move(c), std::nullopt};
+  for (std::string_view rest = allowedOrigins; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    const std::string_view origin = TrimSpace(rest.substr(0, comma));
+    if (!origin.empty()) c.AllowedOrigins.emplace_back(origin);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  auto idle = parseDuration(sessionIdle);
+  if (!idle) {
+    return {std::nullopt, Error(Format("--session-idle %q is not a duration such as 90s, 30m or 2h",
+                                       sessionIdle))};
+  }
+  c.SessionIdle = *idle;
   if (auto err = c.validate(getenv, readFile)) return {std::nullopt, std::move(err)};
   return {std::move(c), std::nullopt};
+}
+
+std::optional<Error> Config::validateListen(
+    const std::function<std::string(std::string_view)>& getenv) {
+  Listen = std::string(TrimSpace(Listen));
+  if (Listen.empty()) {
+    if (!TLSCert.empty() || !TLSKey.empty()) {
+      return Error("--tls-cert and --tls-key are for the HTTP listener: give --listen as well");
+    }
+    return std::nullopt;
+  }
+  if (Check || ListToolsets) {
+    return Error(Format("%s reads one token's scope and serves nothing: leave out --listen",
+                        Check ? "--check" : "--list-toolsets"));
+  }
+  // No shared token: whoever reads the configuration must not think one is in use.
+  if (!TrimSpace(getenv("BV_MCP_TOKEN")).empty() || !TokenFile.empty()) {
+    return Error(
+        "with --listen each caller sends their own token (Authorization: Bearer); leave out "
+        "BV_MCP_TOKEN and --token-file");
+  }
+  const size_t colon = Listen.rfind(':');
+  std::string host = colon == std::string::npos ? "" : Listen.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : Listen.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  int portNumber = 0;
+  for (char ch : port) {
+    if (ch < '0' || ch > '9' || portNumber > 65535) {
+      portNumber = -1;
+      break;
+    }
+    portNumber = portNumber * 10 + (ch - '0');
+  }
+  if (host.empty() || port.empty() || portNumber < 0 || portNumber > 65535) {
+    return Error(Format("--listen %q is not host:port, such as 127.0.0.1:8080", Listen));
+  }
+  TLSCert = std::string(TrimSpace(TLSCert));
+  TLSKey = std::string(TrimSpace(TLSKey));
+  if (TLSCert.empty() != TLSKey.empty()) {
+    return Error("--tls-cert and --tls-key go together: give both or neither");
+  }
+  if (TLSCert.empty() && host != "localhost" && !utilz::IsLoopbackIP(host)) {
+    return Error(Format(
+        "--listen %q needs --tls-cert and --tls-key; plain http is accepted only on a loopback "
+        "address",
+        Listen));
+  }
+  return std::nullopt;
 }
 
 std::optional<Error> Config::validate(
@@ -208,6 +314,20 @@ std::optional<Error> Config::validate(
   } else {
     return Error(Format("--confirm %q is not token, human or auto", Confirm));
   }
+
+  if (!ConfirmKeyFile.empty()) {
+    auto key = readFile(ConfirmKeyFile);
+    if (!key) return Error::Wrap("reading the confirmation key file", key.error());
+    if (key->size() < kMinConfirmKey) {
+      return Error(Format("the confirmation key file %q holds %d bytes; it needs at least %d",
+                          ConfirmKeyFile, key->size(), kMinConfirmKey));
+    }
+    ConfirmKey = std::move(*key);
+  }
+
+  if (auto err = validateListen(getenv)) return err;
+  // Each caller of the HTTP listener brings their own token.
+  if (!Listen.empty()) return std::nullopt;
 
   // The token: the variable wins, and then the file is never opened.
   Token = std::string(TrimSpace(getenv("BV_MCP_TOKEN")));

@@ -7,6 +7,7 @@
 // Not thread-safe; Parse is called once, before any other thread exists.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@ struct Config {
   std::string CACert;     // PEM file of the console's authority, verbatim; empty when not given
   bool Insecure = false;  // certificate verification off (needs BV_MCP_ALLOW_INSECURE=1)
   bool ReadOnly = false;  // offer read tools only
-  std::string Token;      // the automation token, trimmed; never empty after a successful Parse
+  // The automation token, trimmed; never empty after a successful Parse, except with
+  // Listen, where each caller brings their own and none may be configured.
+  std::string Token;
   std::string TokenFile;  // verbatim path of the token file
   std::string LogLevel;   // "trace", "debug", "info", "warning" or "error"
   bool Check = false;     // print the check report instead of serving
@@ -36,14 +39,29 @@ struct Config {
   // token), "human" (the person, through the host) or "auto" (human when the host can ask).
   std::string Confirm;
   bool ListToolsets = false;  // print the plane's toolsets with their sizes instead of serving
-  bool Version = false;       // print the version line and exit
-  std::string Usage;          // the usage text; filled only when help was requested
+  // Serving MCP over Streamable HTTP instead of stdio: "host:port" as given; empty: stdio.
+  std::string Listen;
+  std::string TLSCert, TLSKey;              // PEM files of the listener's certificate and key
+  std::vector<std::string> AllowedOrigins;  // Origin values a browser may send; trimmed
+  std::chrono::seconds SessionIdle{1800};   // an HTTP session ends after this long unused
+  // The confirmation key, read whole from --confirm-key-file (at least 32 bytes, never
+  // shown); empty: a fresh key per process.
+  std::string ConfirmKey;
+  std::string ConfirmKeyFile;  // verbatim path
+  bool Version = false;        // print the version line and exit
+  std::string Usage;           // the usage text; filled only when help was requested
 
+  // The listener's settings, with Check, ListToolsets and the token's sources.
+  std::optional<utilz::Error> validateListen(
+      const std::function<std::string(std::string_view)>& getenv);
   // Normalises the record in place and returns the first problem found.
   std::optional<utilz::Error> validate(
       const std::function<std::string(std::string_view)>& getenv,
       const std::function<utilz::Result<std::string>(const std::string&)>& readFile);
 };
+
+// The fewest bytes a confirmation key file may hold.
+inline constexpr size_t kMinConfirmKey = 32;
 
 // The fixed prefix of every automation token the server issues.
 inline constexpr std::string_view kTokenPrefix = "bvat_";

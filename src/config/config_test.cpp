@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "utilz/format.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,9 @@ TEST(Parse, HelpWithNothingSet) {
   ASSERT_TRUE(got.config.has_value());
   EXPECT_EQ(got.config->Usage,
             std::string(kUsageHead) +
+                "  -allowed-origins string\n"
+                "    \tcomma-separated Origin values the HTTP listener accepts from browsers "
+                "(BV_MCP_ALLOWED_ORIGINS)\n"
                 "  -ca-cert string\n"
                 "    \tPEM file with the certificate authority that signed the server's "
                 "certificate (BV_MCP_CA_CERT)\n"
@@ -355,6 +359,10 @@ TEST(Parse, HelpWithNothingSet) {
                 "    \twho confirms writes: token (the default: the agent with a confirmation "
                 "token), human (the person, asked through the host) or auto (human when the host "
                 "can ask) (BV_MCP_CONFIRM)\n"
+                "  -confirm-key-file string\n"
+                "    \tfile whose bytes (at least 32) key the confirmation tokens, so that "
+                "processes sharing it accept each other's; default: a fresh key per process "
+                "(BV_MCP_CONFIRM_KEY_FILE)\n"
                 "  -exclude-tools string\n"
                 "    \tcomma-separated tools never to offer (BV_MCP_EXCLUDE_TOOLS)\n"
                 "  -insecure\n"
@@ -363,6 +371,9 @@ TEST(Parse, HelpWithNothingSet) {
                 "  -list-toolsets\n"
                 "    \tconnect, print the toolsets with the tools and bytes each would add, "
                 "then exit\n"
+                "  -listen string\n"
+                "    \tserve MCP over Streamable HTTP at host:port (path /mcp) instead of stdio; "
+                "each caller sends their own token (BV_MCP_LISTEN)\n"
                 "  -log-level string\n"
                 "    \tstderr log severity: trace, debug, info, warning or error "
                 "(BV_MCP_LOG_LEVEL) (default \"info\")\n"
@@ -377,6 +388,14 @@ TEST(Parse, HelpWithNothingSet) {
                 "  -server string\n"
                 "    \tbase URL of the Brimvale Server console, such as https://host:6443 "
                 "(BV_MCP_SERVER)\n"
+                "  -session-idle string\n"
+                "    \tan HTTP session ends after this long unused, such as 30m or 2h "
+                "(BV_MCP_SESSION_IDLE) (default \"30m\")\n"
+                "  -tls-cert string\n"
+                "    \tPEM certificate of the HTTP listener; needed unless it listens on a "
+                "loopback address (BV_MCP_TLS_CERT)\n"
+                "  -tls-key string\n"
+                "    \tPEM private key of the HTTP listener (BV_MCP_TLS_KEY)\n"
                 "  -token-file string\n"
                 "    \tfile holding the automation token; BV_MCP_TOKEN wins when both are set "
                 "(BV_MCP_TOKEN_FILE)\n"
@@ -525,6 +544,109 @@ TEST(Parse, ConfirmMode) {
     SCOPED_TRACE(c.name);
     auto got = run(c.args, c.env);
     EXPECT_EQ(got.error ? "error: " + got.error->Text() : got.config->Confirm, c.want);
+  }
+}
+
+TEST(Parse, Listener) {
+  const Env noToken = {{"BV_MCP_SERVER", "https://bv.example:6443"}, {"BV_MCP_PLANE", "adm"}};
+  const Files files = {{"/k/long", std::string(32, 'x') + "\n"},
+                       {"/k/short", std::string(31, 'x')}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::string want;  // "listen=<Listen> tls=<cert>,<key> origins=<n> idle=<s> key=<bytes>" or
+                       // "error: ..."
+  };
+  const std::vector<Case> cases = {
+      {"stdio as before", {}, kBase, "listen= tls=, origins=0 idle=1800 key=0"},
+      {"loopback without a token",
+       {"--listen", "127.0.0.1:8080"},
+       noToken,
+       "listen=127.0.0.1:8080 tls=, origins=0 idle=1800 key=0"},
+      {"localhost and IPv6 loopback",
+       {"--listen=[::1]:0"},
+       noToken,
+       "listen=[::1]:0 tls=, origins=0 idle=1800 key=0"},
+      {"variables",
+       {},
+       with(noToken, {{"BV_MCP_LISTEN", "localhost:9"},
+                      {"BV_MCP_ALLOWED_ORIGINS", " https://a.example, ,https://b.example "},
+                      {"BV_MCP_SESSION_IDLE", "2h"}}),
+       "listen=localhost:9 tls=, origins=2 idle=7200 key=0"},
+      {"another address with TLS",
+       {"--listen", "0.0.0.0:443", "--tls-cert", "c.pem", "--tls-key", "k.pem"},
+       noToken,
+       "listen=0.0.0.0:443 tls=c.pem,k.pem origins=0 idle=1800 key=0"},
+      {"a key file, any mode, its bytes as they are",
+       {"--confirm-key-file", "/k/long"},
+       kBase,
+       "listen= tls=, origins=0 idle=1800 key=33"},
+      {"another address without TLS",
+       {"--listen", "0.0.0.0:8080"},
+       noToken,
+       "error: --listen \"0.0.0.0:8080\" needs --tls-cert and --tls-key; plain http is accepted "
+       "only on a loopback address"},
+      {"half of TLS",
+       {"--listen", "0.0.0.0:8080", "--tls-cert", "c.pem"},
+       noToken,
+       "error: --tls-cert and --tls-key go together: give both or neither"},
+      {"TLS without a listener",
+       {"--tls-cert", "c.pem", "--tls-key", "k.pem"},
+       kBase,
+       "error: --tls-cert and --tls-key are for the HTTP listener: give --listen as well"},
+      {"a shared token",
+       {"--listen", "127.0.0.1:8080"},
+       kBase,
+       "error: with --listen each caller sends their own token (Authorization: Bearer); leave "
+       "out BV_MCP_TOKEN and --token-file"},
+      {"a token file",
+       {"--listen", "127.0.0.1:8080", "--token-file", "/k/long"},
+       noToken,
+       "error: with --listen each caller sends their own token (Authorization: Bearer); leave "
+       "out BV_MCP_TOKEN and --token-file"},
+      {"check needs one token",
+       {"--listen", "127.0.0.1:8080", "--check"},
+       noToken,
+       "error: --check reads one token's scope and serves nothing: leave out --listen"},
+      {"no port",
+       {"--listen", "127.0.0.1"},
+       noToken,
+       "error: --listen \"127.0.0.1\" is not host:port, such as 127.0.0.1:8080"},
+      {"a port too large",
+       {"--listen", "127.0.0.1:65536"},
+       noToken,
+       "error: --listen \"127.0.0.1:65536\" is not host:port, such as 127.0.0.1:8080"},
+      {"a bad idle time",
+       {"--session-idle", "30"},
+       kBase,
+       "error: --session-idle \"30\" is not a duration such as 90s, 30m or 2h"},
+      {"a zero idle time",
+       {"--session-idle", "0m"},
+       kBase,
+       "error: --session-idle \"0m\" is not a duration such as 90s, 30m or 2h"},
+      {"a short key",
+       {"--confirm-key-file", "/k/short"},
+       kBase,
+       "error: the confirmation key file \"/k/short\" holds 31 bytes; it needs at least 32"},
+      {"a missing key file",
+       {"--confirm-key-file", "/k/none"},
+       kBase,
+       "error: reading the confirmation key file: open /k/none: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run(c.args, c.env, files);
+    if (got.error) {
+      EXPECT_EQ("error: " + got.error->Text(), c.want);
+      continue;
+    }
+    const Config& g = *got.config;
+    EXPECT_EQ(utilz::Format("listen=%s tls=%s,%s origins=%d idle=%d key=%d", g.Listen, g.TLSCert,
+                            g.TLSKey, g.AllowedOrigins.size(), g.SessionIdle.count(),
+                            g.ConfirmKey.size()),
+              c.want);
+    EXPECT_EQ(g.Token.empty(), !g.Listen.empty());
   }
 }
 
