@@ -158,16 +158,21 @@ const Session::Method Session::kMethods[] = {
 };
 
 Session::Session(Server& srv, const utilz::Context& ctx, Output& out,
-                 std::shared_ptr<StopPipe> stop, ErrorLogger log)
+                 std::shared_ptr<StopPipe> stop, ErrorLogger log, std::optional<Shared> shared)
     : srv_(srv),
       out_(out),
       stop_(std::move(stop)),
       log_(std::move(log)),
-      callsCtx_(utilz::Context::Background()) {
+      callsCtx_(utilz::Context::Background()),
+      shared_(shared) {
   auto c = utilz::Context::WithCancel(ctx);
   callsCtx_ = c.ctx;
   cancelCalls_ = c.cancel;
-  notifier_ = std::thread([this] { notifierLoop(); });
+  if (!shared_) {
+    tasks_.emplace(kResourceTasks);
+    pool_.emplace(kToolWorkers, kToolQueue);
+    notifier_ = std::thread([this] { notifierLoop(); });
+  }
   srv_.attach(this);
 }
 
@@ -180,14 +185,18 @@ void Session::Close() {
   srv_.detach(this);
   cancelCalls_();
   outbound_.Close();
-  pool_.Shutdown();
-  tasks_.Wait();
+  if (pool_) pool_->Shutdown();
+  if (tasks_) tasks_->Wait();
+  {
+    std::unique_lock lock(jobsMu_);
+    jobsCv_.wait(lock, [this] { return jobs_ == 0; });
+  }
   {
     std::lock_guard lock(notifyMu_);
     notifyClosed_ = true;
   }
   notifyCv_.notify_all();
-  notifier_.join();
+  if (notifier_.joinable()) notifier_.join();
 }
 
 std::optional<utilz::Error> Session::WriteError() const {
@@ -207,6 +216,11 @@ void Session::send(std::string line, std::string_view about) {
 
 void Session::ToolsChanged() {
   if (!initialized_) return;
+  if (shared_) {
+    // An output that never blocks takes the line on the registering thread.
+    if (!closing_) send(jsonrpc::EncodeNotification("notifications/tools/list_changed"));
+    return;
+  }
   {
     std::lock_guard lock(notifyMu_);
     if (notifyClosed_) return;
@@ -500,11 +514,42 @@ void Session::callTool(jsonrpc::Request& req, Reply& reply) {
     if (state->abandoned) response.reset();
     reply(std::move(response));
   };
-  if (!pool_.TrySubmit(job)) {
+  if (shared_) {
+    if (!submit(job, false)) refuseBusy(state, req.idText, reply);
+    return;
+  }
+  if (!pool_->TrySubmit(job)) {
     // Running it here stalls reading, which is the back-pressure a flooding client needs.
     log_("Tool call queue full, processing synchronously");
     job();
   }
+}
+
+void Session::refuseBusy(const std::shared_ptr<Call>& state, const std::string& idText,
+                         Reply& reply) {
+  endCall(idText, state);
+  reply(errorReply(idText, kBusy, "the server is busy: too many requests in flight; try again"));
+}
+
+bool Session::submit(std::function<void()>& job, bool) {
+  {
+    std::lock_guard lock(jobsMu_);
+    if (jobs_ >= shared_->maxInFlight) return false;
+    ++jobs_;
+  }
+  std::function<void()> counted = [this, inner = std::move(job)]() mutable {
+    inner();
+    jobDone();
+  };
+  if (shared_->pool->TrySubmit(counted)) return true;
+  job = std::move(counted);  // handed back untouched by the pool: undo the count
+  jobDone();
+  return false;
+}
+
+void Session::jobDone() {
+  std::lock_guard lock(jobsMu_);
+  if (--jobs_ == 0) jobsCv_.notify_all();
 }
 
 void Session::readResource(jsonrpc::Request& req, Reply& reply) {
@@ -530,8 +575,12 @@ void Session::readResource(jsonrpc::Request& req, Reply& reply) {
     if (state->abandoned) response.reset();
     reply(std::move(response));
   };
+  if (shared_) {
+    if (!submit(task, true)) refuseBusy(state, req.idText, reply);
+    return;
+  }
   try {
-    tasks_.Spawn(task);
+    tasks_->Spawn(task);
   } catch (const std::system_error&) {
     task();  // no thread to be had: answering late beats not answering
   }

@@ -85,11 +85,27 @@ class LineOutput final : public Output {
 // cancelled call).
 using Reply = std::function<void(std::optional<std::string>)>;
 
+// Where a session runs its work. A session of a line channel owns its threads: a pool
+// for tool calls (kToolWorkers, kToolQueue), a thread per resource read and a writer of
+// notifications, since its output may block. Sessions of a listener share one pool, run
+// reads there too, and write notifications directly: their output never blocks, and a
+// thousand idle sessions must not hold thousands of threads.
+struct Shared {
+  WorkerPool* pool = nullptr;
+  // Calls and reads in flight at once in one session; one more is refused (the reader of
+  // a listener must not wait for a worker).
+  size_t maxInFlight = 16;
+};
+
+// The error of a request refused because the session or the pool is full.
+inline constexpr int kBusy = -32000;
+
 class Session {
  public:
-  // `stop` (may be null) is signalled on the first output failure.
+  // `stop` (may be null) is signalled on the first output failure. With `shared`, the
+  // session's work runs on the shared pool (see Shared).
   Session(Server& srv, const utilz::Context& ctx, Output& out, std::shared_ptr<StopPipe> stop,
-          ErrorLogger log);
+          ErrorLogger log, std::optional<Shared> shared = std::nullopt);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -146,6 +162,11 @@ class Session {
   void endCall(const std::string& idText, const std::shared_ptr<Call>& call);
 
   void send(std::string line, std::string_view about = {});
+  // Runs `job` off the reader: false when it could not be taken (the shared pool or the
+  // session's share of it is full).
+  bool submit(std::function<void()>& job, bool isRead);
+  void jobDone();
+  void refuseBusy(const std::shared_ptr<Call>& state, const std::string& idText, Reply& reply);
   void notifierLoop();
 
   Server& srv_;
@@ -176,13 +197,20 @@ class Session {
   std::condition_variable notifyCv_;
   std::deque<std::string> notifyQueue_;
   bool notifyClosed_ = false;
-  std::thread notifier_;
+  std::thread notifier_;  // only with threads of its own
+
+  // The work in flight on a shared pool, which Close waits out.
+  const std::optional<Shared> shared_;
+  std::mutex jobsMu_;
+  std::condition_variable jobsCv_;
+  size_t jobs_ = 0;
 
   Outbound outbound_;
 
-  // Declared last: destroyed first, so no job outlives the state above.
-  TaskGroup tasks_{kResourceTasks};
-  WorkerPool pool_{kToolWorkers, kToolQueue};
+  // Declared last: destroyed first, so no job outlives the state above. Empty where the
+  // pool is shared.
+  std::optional<TaskGroup> tasks_;
+  std::optional<WorkerPool> pool_;
 };
 
 }  // namespace mcp

@@ -796,3 +796,103 @@ TEST(ClientRequests, EndOfInputWhileWaitingCancelsTheRequest) {
 
 }  // namespace
 }  // namespace mcp
+
+namespace mcp {
+namespace {
+
+// Sessions of a listener: decoded messages in, replies and routed lines out, the work on
+// one pool that several sessions share.
+class Captured final : public Output {
+ public:
+  utilz::Status Write(std::string line, std::string_view about) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::string(about) + " " + line);
+    cv_.notify_all();
+    return {};
+  }
+  void Reply(std::optional<std::string> r) {
+    std::lock_guard lock(mu_);
+    lines_.push_back("reply " + r.value_or("<none>"));
+    cv_.notify_all();
+  }
+  // The next `n` lines (in any order), waiting at most 10 s.
+  std::vector<std::string> Take(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return lines_.size() >= n; });
+    auto out = std::exchange(lines_, {});
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+struct SharedSession {
+  Captured out;
+  Session session;
+  SharedSession(Server& srv, WorkerPool& pool, size_t maxInFlight)
+      : session(
+            srv, Context::Background(), out, nullptr, [](std::string_view) {},
+            Shared{.pool = &pool, .maxInFlight = maxInFlight}) {}
+  void Send(std::string_view line) {
+    session.Handle(*utilz::ParseJSON(line), [this](std::optional<std::string> r) { out.Reply(r); });
+  }
+  void Initialize() {
+    Send(InitializeLine());
+    out.Take(1);
+    Send(kInitialized);
+    out.Take(1);  // the notification's empty reply
+  }
+};
+
+TEST(SharedPool, FullMeansBusyNeverTheReader) {
+  Fixture f;
+  WorkerPool pool(1, 1);
+  SharedSession a(f.srv, pool, 16), b(f.srv, pool, 16);
+  a.Initialize();
+  b.Initialize();
+  // a's first call takes the one worker, its second the one place in the queue: b's call
+  // is refused, not run on this thread.
+  a.Send(call("1", "block"));
+  f.gate.AwaitWaiting(1);
+  a.Send(call("2", "block"));
+  b.Send(call("3", "echo", R"({"s":"hi"})"));
+  const std::string busy =
+      "reply " + err("3", kBusy, "the server is busy: too many requests in flight; try again");
+  EXPECT_EQ(b.out.Take(1), std::vector<std::string>{busy});
+  f.gate.Open();
+  EXPECT_EQ(a.out.Take(2), (std::vector<std::string>{"reply " + ok("1", text("released")),
+                                                     "reply " + ok("2", text("released"))}));
+}
+
+TEST(SharedPool, ASessionsShareIsBoundedAndClosingWaitsItOut) {
+  Fixture f;
+  WorkerPool pool(4, 16);
+  auto s = std::make_unique<SharedSession>(f.srv, pool, 2);
+  s->Initialize();
+  s->Send(call("1", "block"));
+  s->Send(req("2", "resources/read", R"({"uri":"test://blocking/x"})"));
+  f.gate.AwaitWaiting(2);
+  s->Send(call("3", "echo", R"({"s":"hi"})"));
+  EXPECT_EQ(s->out.Take(1), std::vector<std::string>{
+                                "reply " + err("3", kBusy,
+                                               "the server is busy: too many requests in flight; "
+                                               "try again")});
+  // A list change goes straight to the output, as a line of the session itself.
+  f.srv.AddTool({"added", "", Schema(R"({"type":"object"})")}, nullptr);
+  EXPECT_EQ(s->out.Take(1),
+            std::vector<std::string>{
+                R"( {"jsonrpc":"2.0","method":"notifications/tools/list_changed"})"});
+  // Closing cancels both and returns once they are done.
+  s->session.Close();
+  EXPECT_EQ(f.cancelled, 1);
+  EXPECT_EQ(s->out.Take(2),
+            (std::vector<std::string>{"reply " + err("1", -32603, "context canceled"),
+                                      "reply " + err("2", -32603, "context canceled")}));
+}
+
+}  // namespace
+}  // namespace mcp
