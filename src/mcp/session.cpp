@@ -515,7 +515,7 @@ void Session::callTool(jsonrpc::Request& req, Reply& reply) {
     reply(std::move(response));
   };
   if (shared_) {
-    if (!submit(job, false)) refuseBusy(state, req.idText, reply);
+    if (!submit(std::move(job))) refuseBusy(state, req.idText, reply);
     return;
   }
   if (!pool_->TrySubmit(job)) {
@@ -531,7 +531,7 @@ void Session::refuseBusy(const std::shared_ptr<Call>& state, const std::string& 
   reply(errorReply(idText, kBusy, "the server is busy: too many requests in flight; try again"));
 }
 
-bool Session::submit(std::function<void()>& job, bool) {
+bool Session::submit(std::function<void()> job) {
   {
     std::lock_guard lock(jobsMu_);
     if (jobs_ >= shared_->maxInFlight) return false;
@@ -542,8 +542,7 @@ bool Session::submit(std::function<void()>& job, bool) {
     jobDone();
   };
   if (shared_->pool->TrySubmit(counted)) return true;
-  job = std::move(counted);  // handed back untouched by the pool: undo the count
-  jobDone();
+  jobDone();  // never to run: the caller answers for it
   return false;
 }
 
@@ -576,7 +575,7 @@ void Session::readResource(jsonrpc::Request& req, Reply& reply) {
     reply(std::move(response));
   };
   if (shared_) {
-    if (!submit(task, true)) refuseBusy(state, req.idText, reply);
+    if (!submit(std::move(task))) refuseBusy(state, req.idText, reply);
     return;
   }
   try {

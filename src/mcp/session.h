@@ -162,9 +162,9 @@ class Session {
   void endCall(const std::string& idText, const std::shared_ptr<Call>& call);
 
   void send(std::string line, std::string_view about = {});
-  // Runs `job` off the reader: false when it could not be taken (the shared pool or the
-  // session's share of it is full).
-  bool submit(std::function<void()>& job, bool isRead);
+  // Runs `job` on the shared pool: false when it could not be taken (the pool or the
+  // session's share of it is full); the job is then dropped unrun.
+  bool submit(std::function<void()> job);
   void jobDone();
   void refuseBusy(const std::shared_ptr<Call>& state, const std::string& idText, Reply& reply);
   void notifierLoop();
