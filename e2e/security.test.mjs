@@ -1,6 +1,6 @@
 // End-to-end tests of what the program promises to keep to itself and what it refuses to
 // send: the token shows up in no output of any kind, whatever goes wrong; a password in
-// the server URL is written as xxxxx; a confirmation token is bound to its tool, its
+// the server URL is written as xxxxx, in configuration errors too; a confirmation token is bound to its tool, its
 // arguments, its entity tag and the process that issued it, and a refused one sends
 // nothing; a console is trusted only through verified TLS unless verification is turned
 // off with both switches; proxy variables are ignored; a path argument stays in its
@@ -204,6 +204,50 @@ test('a password in the server URL is written as xxxxx in every line, report and
   } finally {
     await program?.client.close();
     await sb.stop();
+  }
+});
+
+test('a password in the server URL is written as xxxxx in configuration errors and the usage text', TIMEOUT, async () => {
+  const password = 'pw' + randomBytes(8).toString('hex');
+  const cases = [
+    {
+      args: ['--server', `ftp://admin:${password}@example.com`, '--plane', 'adm'],
+      env: {},
+      code: 2,
+      stderr: 'bv-mcp: --server "ftp://admin:xxxxx@example.com" must be an https URL\n',
+    },
+    {
+      args: ['--server', `admin:${password}@example.com:443`, '--plane', 'adm'],
+      env: {},
+      code: 2,
+      stderr: 'bv-mcp: --server "admin:xxxxx@example.com:443" is not a URL with a host\n',
+    },
+    {
+      args: ['--plane', 'adm'],
+      env: { BV_MCP_SERVER: `https://admin:${password}/x@example.com` },
+      code: 2,
+      stderr: 'bv-mcp: --server "https://admin:xxxxx@example.com" is not a URL with a host\n',
+    },
+    {
+      args: ['--help'],
+      env: { BV_MCP_SERVER: `https://admin:${password}@example.com:6443` },
+      code: 0,
+      includes: '(BV_MCP_SERVER) (default "https://admin:xxxxx@example.com:6443")',
+    },
+    {
+      args: ['--bogus'],
+      env: { BV_MCP_SERVER: `https://admin:${password}@example.com:6443` },
+      code: 2,
+      includes: '(BV_MCP_SERVER) (default "https://admin:xxxxx@example.com:6443")',
+    },
+  ];
+  for (const c of cases) {
+    const run = await runProgram(programPath, c.args, { BV_MCP_TOKEN: 'bvat_x', ...c.env });
+    const what = `${c.args.join(' ')} with ${JSON.stringify(c.env)}`;
+    assert.equal(run.code, c.code, `${what}: ${run.stderr}`);
+    if (c.stderr) assert.equal(run.stderr, c.stderr, what);
+    if (c.includes) assert.ok(run.stderr.includes(c.includes), `${what}: ${run.stderr}`);
+    assertAbsent(password, { [what]: run.stdout + run.stderr });
   }
 });
 

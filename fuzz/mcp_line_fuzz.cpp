@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto lines = fuzz::Lines(fuzz::Bytes(data, size));
   {
     mcp::LineWriter writer(h->out, h->stop->ReadFd());
-    mcp::Session session(h->srv, utilz::Context::Background(), writer, h->stop,
+    mcp::LineOutput output(writer);
+    mcp::Session session(h->srv, utilz::Context::Background(), output, h->stop,
                          [](std::string_view) {});
     if (lines.front().find("\"initialize\"") == std::string_view::npos) {
       session.HandleLine(kInitialize);

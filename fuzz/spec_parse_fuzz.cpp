@@ -2,12 +2,16 @@
 // pinned copy goes through the same parser and walk. Any bytes either are refused or give
 // a Document whose indexes agree with its operations, and whose component schemas and
 // operation schemas can all be walked, at every depth limit, to a tree that writes as
-// JSON.
+// JSON. The outline, which the drift check and start-up read instead of the Document,
+// says of the same bytes what the parser says, whole or read in pieces: the same
+// failure, or the same version and routes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "check.h"
 #include "spec/spec.h"
@@ -60,10 +64,65 @@ class WalkCost {
   std::map<std::string, double, std::less<>> memo_;
 };
 
+std::string routesOf(const spec::Outline& o) {
+  std::string out;
+  for (const auto& r : o.Routes) out.append(r.Method).append(" ").append(r.Path).append("\n");
+  return out;
+}
+
+std::string routesOf(const spec::Document& d) {
+  std::string out;
+  for (const auto& op : d.Operations())
+    out.append(op.Method).append(" ").append(op.Path).append("\n");
+  return out;
+}
+
+// The outline of `bytes` must say what Parse said of them. (The details are written only
+// for a broken promise: they cost more than the checks.)
+void checkOutline(std::string_view bytes,
+                  const utilz::Result<std::unique_ptr<const spec::Document>>& doc) {
+  const auto outline = spec::ParseOutline(bytes);
+  if (!doc) {
+    fuzz::Check(!outline.has_value(), "the outline refuses what Parse refuses", doc.error().Text());
+    if (outline.error().Text() != doc.error().Text()) {
+      fuzz::Broken("the outline refuses for the reason Parse gives",
+                   outline.error().Text() + " | " + doc.error().Text());
+    }
+  } else {
+    if (!outline) fuzz::Broken("the outline accepts what Parse accepts", outline.error().Text());
+    if (outline->Version != (*doc)->Version) {
+      fuzz::Broken("the outline has Parse's version", outline->Version + " | " + (*doc)->Version);
+    }
+    if (const std::string a = routesOf(*outline), b = routesOf(**doc); a != b) {
+      fuzz::Broken("the outline has Parse's routes", a + " | " + b);
+    }
+  }
+
+  // An answer body arrives in pieces of any size; the size follows from the input, so
+  // that every input is read the same way each time it runs.
+  const size_t piece = 1 + bytes.size() % 61;
+  spec::OutlineParser reader;
+  for (size_t at = 0; at < bytes.size(); at += piece) reader.Read(bytes.substr(at, piece));
+  const auto read = reader.Finish();
+  if (read.has_value() != outline.has_value()) {
+    fuzz::Broken("pieces are accepted or refused as the whole is", std::to_string(piece));
+  }
+  if (read && *read != *outline) {
+    fuzz::Broken("pieces give the outline of the whole", std::to_string(piece));
+  }
+  if (!read && read.error().Text() != outline.error().Text()) {
+    fuzz::Broken("pieces are refused for the reason the whole is",
+                 read.error().Text() + " | " + outline.error().Text() + " (pieces of " +
+                     std::to_string(piece) + ")");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto doc = spec::Parse(fuzz::Bytes(data, size));
+  const std::string_view bytes = fuzz::Bytes(data, size);
+  auto doc = spec::Parse(bytes);
+  checkOutline(bytes, doc);
   if (!doc) {
     fuzz::Check(!doc.error().Text().empty(), "a refused document says why");
     return 0;

@@ -23,10 +23,24 @@ WireResponse objectAnswer(const std::pair<json::object, std::string>& got) {
   return r;
 }
 
+bool blank(std::string_view body) {
+  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 utilz::Result<json::value> bodyOf(const WireRequest& req) {
-  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos)
-    return json::value(json::object());
+  if (blank(req.body)) return json::value(json::object());
   return utilz::ParseJSON(req.body);
+}
+
+// The routes that act on what they are sent; the others ignore a body. Read as an empty
+// object, a missing body would be a change that changes nothing, or a refusal about a
+// member nobody meant to leave out.
+bool readsBody(std::string_view what, std::string_view sub, std::string_view method) {
+  if (what == "tokens") return !sub.empty() && (method == "PUT" || method == "PATCH");
+  if (what == "openapi") return method == "PUT";
+  if (what == "objects") return method == "PATCH";
+  if (what == "faults") return method == "POST";
+  return false;
 }
 
 }  // namespace
@@ -41,6 +55,10 @@ WireResponse HandleControl(Console& console, const WireRequest& req) {
   const std::string& m = req.method;
   const std::string vsite = t.Query("vsite").value_or("");
 
+  if (blank(req.body) && readsBody(what, sub, m)) {
+    return failure(400,
+                   utilz::Format("%s %s needs a JSON body, and the request has none", m, t.path));
+  }
   auto body = bodyOf(req);
   if (!body) return failure(400, "the body is not JSON: " + body.error().Text());
 

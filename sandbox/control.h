@@ -24,7 +24,9 @@
 //   POST   /_sandbox/reset                    back to the state of start-up
 //
 // {path} is the API path without /api/v1, such as adm/users/u-1a2b3c; vsite chooses the
-// virtual site of an Admin API path (ftp-eu when left out).
+// virtual site of an Admin API path (ftp-eu when left out). A route that is sent a body
+// (a token, the openapi switch, an object's change, a fault) refuses a request without
+// one; the others ignore any body.
 #pragma once
 
 #include <string_view>

@@ -83,6 +83,17 @@ TEST_F(ControlTest, BadControlRequestsSayWhatIsWrong) {
        "fault status 42 is not an HTTP status"},
       {"POST", "faults", "{", 400, "the body is not JSON: "},
       {"GET", "nothing", "", 404, "no control route GET /_sandbox/nothing"},
+      // A route that acts on its body says so when none comes.
+      {"PUT", "openapi", "", 400,
+       "PUT /_sandbox/openapi needs a JSON body, and the request has none"},
+      {"PUT", "tokens/at_x", " \r\n", 400,
+       "PUT /_sandbox/tokens/at_x needs a JSON body, and the request has none"},
+      {"PATCH", "tokens/at_admin", "", 400,
+       "PATCH /_sandbox/tokens/at_admin needs a JSON body, and the request has none"},
+      {"PATCH", "objects/adm/users/u-none", "", 400,
+       "PATCH /_sandbox/objects/adm/users/u-none needs a JSON body, and the request has none"},
+      {"POST", "faults", "", 400,
+       "POST /_sandbox/faults needs a JSON body, and the request has none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

@@ -165,6 +165,18 @@ utilz::Result<std::unique_ptr<Server>> Server::Start(Console& console, const Ser
     }
     toLibrary(self->console_.Handle(w), res);
   };
+  // HTTP/1.1 gives a request with neither Content-Length nor Transfer-Encoding no body
+  // (curl -X PUT without data sends one), but the library waits for a body until its read
+  // times out and then refuses the request with a bare 400, which came out as the API's
+  // "There is no route". Such a request is served at once, with its empty body, so that
+  // the console and the control channel say what is wrong with it.
+  h.set_pre_routing_handler([serve](const httplib::Request& req, httplib::Response& res) {
+    const bool mayCarryBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (!mayCarryBody || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    serve(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   h.Get(".*", serve);
   h.Post(".*", serve);
   h.Put(".*", serve);

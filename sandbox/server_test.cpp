@@ -264,6 +264,57 @@ TEST_F(PlainServerTest, PlainHTTPServesTheSameConsole) {
   EXPECT_EQ(r.response->Total(), std::make_pair(int64_t{3}, true));
 }
 
+// The whole answer to `request`, written as is to the plain HTTP port and kept open for
+// writing, as curl keeps it; empty when none comes within three seconds.
+std::string exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// curl -X PUT without data sends neither Content-Length nor Transfer-Encoding: a request
+// without a body, to be answered at once for what it is, not after a wait for a body.
+TEST_F(PlainServerTest, ARequestWithoutABodyIsAnsweredForWhatItIs) {
+  struct Case {
+    std::string method, target, auth;
+    std::string wantStatus, wantBody;
+  };
+  const Case cases[] = {
+      {"PUT", "/_sandbox/openapi", "", "HTTP/1.1 400 ",
+       R"({"error":"PUT /_sandbox/openapi needs a JSON body, and the request has none"})"},
+      {"PATCH", "/_sandbox/tokens/at_admin", "", "HTTP/1.1 400 ",
+       R"({"error":"PATCH /_sandbox/tokens/at_admin needs a JSON body, and the request has none"})"},
+      // A control route that takes no body works without one.
+      {"PUT", "/_sandbox/collections/adm/webhooks?count=3", "", "HTTP/1.1 200 ", R"({"count":3})"},
+      {"POST", "/_sandbox/reset", "", "HTTP/1.1 200 ", R"({"reset":true})"},
+      // The API answers as for an empty body.
+      {"POST", "/api/v1/adm/users", "Authorization: Bearer admin\r\n", "HTTP/1.1 400 ",
+       "\"messageCode\":\"webrest.request.bodyRequired\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const std::string got =
+        exchange(server_->Port(), c.method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                      c.auth + "Connection: close\r\n\r\n");
+    ASSERT_FALSE(got.empty()) << "no answer within three seconds";
+    EXPECT_TRUE(got.starts_with(c.wantStatus)) << got;
+    EXPECT_NE(got.find(c.wantBody), std::string::npos) << got;
+    EXPECT_EQ(got.find("routeNotFound"), std::string::npos) << got;
+  }
+}
+
 TEST(ServerStart, RefusesACertificateThatIsNotOne) {
   Console console(testing::PinnedRoutes(), testing::DefaultOptions());
   ServerConfig cfg;

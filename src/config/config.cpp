@@ -104,9 +104,9 @@ Parsed Parse(const std::vector<std::string>& args,
   std::string logLevel = getenv("BV_MCP_LOG_LEVEL");
   if (TrimSpace(logLevel).empty()) logLevel = "info";
 
-  flags.String(
-      &c.Server, "server", getenv("BV_MCP_SERVER"),
-      "base URL of the Brimvale Server console, such as https://host:6443 (BV_MCP_SERVER)");
+  flags.String(&c.Server, "server", getenv("BV_MCP_SERVER"),
+               "base URL of the Brimvale Server console, such as https://host:6443 (BV_MCP_SERVER)",
+               utilz::RedactURL);
   flags.String(&c.Plane, "plane", getenv("BV_MCP_PLANE"),
                "the plane the token was minted on: sa for a SuperAdmin token, adm for an Admin "
                "token (BV_MCP_PLANE)");
@@ -250,9 +250,11 @@ std::optional<Error> Config::validate(
         "--server (or BV_MCP_SERVER) is required: the base URL of the console, such as "
         "https://host:6443");
   }
+  // Some sites put basic credentials in the URL; a message quotes it without them.
+  const std::string shown = utilz::RedactURL(Server);
   auto url = utilz::ParseURL(Server);
   if (!url || url->host.empty()) {
-    return Error(Format("--server %q is not a URL with a host", Server));
+    return Error(Format("--server %q is not a URL with a host", shown));
   }
   const std::string scheme = utilz::ToLowerASCII(url->scheme);
   if (scheme == "http") {
@@ -262,7 +264,7 @@ std::optional<Error> Config::validate(
           "--server must be an https URL; plain http is accepted only for the local machine");
     }
   } else if (scheme != "https") {
-    return Error(Format("--server %q must be an https URL", Server));
+    return Error(Format("--server %q must be an https URL", shown));
   }
   if (!url->path.empty() && url->path != "/") {
     return Error(

@@ -2,7 +2,8 @@
 // validated Config. Every setting but the token comes from a flag or from its BV_MCP_
 // variable (the flag wins); the token comes only from BV_MCP_TOKEN or a token file and
 // is refused on the command line. This module prints nothing and never exits: the
-// start-up sequence shows the usage text, the version line or the error.
+// start-up sequence shows the usage text, the version line or the error. Neither shows
+// the token, nor the password of the server URL (quoted as utilz::RedactURL gives it).
 //
 // Not thread-safe; Parse is called once, before any other thread exists.
 #pragma once

@@ -333,6 +333,62 @@ TEST(Parse, CACertKeptVerbatim) {
   EXPECT_TRUE(insecure.config->Insecure);
 }
 
+// Some sites put basic credentials in the console's URL. Every message about the server
+// quotes it without the password, whether the text is a URL or not; the other messages
+// do not quote it at all.
+TEST(Parse, ServerErrorsNeverShowThePassword) {
+  struct Case {
+    std::string name;
+    std::string server;
+    std::string want;
+  };
+  const std::string plainHttp =
+      "--server must be an https URL; plain http is accepted only for the local machine";
+  const Case cases[] = {
+      {"ftp", "ftp://admin:s3cret@example.com",
+       "--server \"ftp://admin:xxxxx@example.com\" must be an https URL"},
+      {"no scheme", "admin:s3cret@example.com:443",
+       "--server \"admin:xxxxx@example.com:443\" is not a URL with a host"},
+      {"no scheme, an IPv6 host", "admin:s3cret@[::1]:6443",
+       "--server \"admin:xxxxx@[::1]:6443\" is not a URL with a host"},
+      {"only the slashes of a scheme", "//admin:s3cret@example.com",
+       "--server \"//admin:xxxxx@example.com\" must be an https URL"},
+      {"slash in the password", "https://admin:s3/cret@example.com",
+       "--server \"https://admin:xxxxx@example.com\" is not a URL with a host"},
+      {"blank in the password", "https://admin:s3 cret@example.com",
+       "--server \"https://admin:xxxxx@example.com\" is not a URL with a host"},
+      {"@ and : in the password", "ftp://admin:s3:c@ret@example.com",
+       "--server \"ftp://admin:xxxxx@example.com\" must be an https URL"},
+      {"no host", "https://admin:s3cret@",
+       "--server \"https://admin:xxxxx@\" is not a URL with a host"},
+      {"bad host", "https://admin:s3cret@bv example",
+       "--server \"https://admin:xxxxx@bv example\" is not a URL with a host"},
+      {"control character", "https://admin:s3cret@a\tb",
+       "--server \"https://admin:xxxxx@a\\tb\" is not a URL with a host"},
+      // A user without a password has nothing to hide.
+      {"user only", "ftp://admin@example.com",
+       "--server \"ftp://admin@example.com\" must be an https URL"},
+      {"user only, no scheme", "admin@example.com:443",
+       "--server \"admin@example.com:443\" is not a URL with a host"},
+      {"http elsewhere", "http://admin:s3cret@bv.example", plainHttp},
+      {"path", "https://admin:s3cret@bv.example/api",
+       "--server is the base URL of the console, without a path: the adapter adds /api/v1 "
+       "itself"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool fromEnv : {false, true}) {
+      SCOPED_TRACE(fromEnv ? "from BV_MCP_SERVER" : "from --server");
+      auto got = fromEnv ? run({}, with(kBase, {{"BV_MCP_SERVER", c.server}}))
+                         : run({"--server", c.server}, kBase);
+      EXPECT_FALSE(got.config.has_value());
+      ASSERT_TRUE(got.error.has_value());
+      EXPECT_EQ(got.error->Text(), c.want);
+      EXPECT_EQ(got.error->Text().find("s3"), std::string::npos);
+    }
+  }
+}
+
 const char kUsageHead[] =
     "bv-mcp: the Model Context Protocol adapter for the Brimvale Server management API\n"
     "Usage: bv-mcp --server https://host:6443 --plane sa|adm [--read-only] [--ca-cert file]\n"
@@ -426,6 +482,27 @@ TEST(Parse, HelpShowsEnvironmentDefaults) {
   EXPECT_EQ(u.find("(BV_MCP_PLANE) (default"),
             std::string::npos);  // the command line is no default
   EXPECT_EQ(u.find("bvat_secret"), std::string::npos);
+}
+
+// The usage text lists the variable's URL as the default, without its password, both
+// for help and after a command-line error.
+TEST(Parse, UsageDefaultHidesTheServerPassword) {
+  const Env env = with(kBase, {{"BV_MCP_SERVER", "https://admin:s3cret@bv.example:6443"}});
+  auto help = run({"-h"}, env);
+  ASSERT_TRUE(help.config.has_value());
+  EXPECT_EQ(help.config->Server, "https://admin:s3cret@bv.example:6443");
+  auto failed = run({"--bogus"}, env);
+  ASSERT_TRUE(failed.error.has_value());
+  for (const std::string& text : {help.config->Usage, failed.error->Text()}) {
+    EXPECT_NE(text.find("(BV_MCP_SERVER) (default \"https://admin:xxxxx@bv.example:6443\")\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  }
+  // The password is for the connection: a valid URL keeps it.
+  auto ok = run({}, env);
+  ASSERT_TRUE(ok.config.has_value()) << ok.error->Text();
+  EXPECT_EQ(ok.config->Server, "https://admin:s3cret@bv.example:6443");
 }
 
 TEST(Parse, ParseErrorCarriesMessageTwiceAndUsage) {

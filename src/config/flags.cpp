@@ -22,9 +22,10 @@ bool parseBool(const std::string& s, bool& out) {
 }  // namespace
 
 void FlagSet::String(std::string* target, const std::string& name, const std::string& def,
-                     const std::string& help) {
+                     const std::string& help,
+                     const std::function<std::string(std::string_view)>& shown) {
   *target = def;
-  flags_[name] = Flag{name, help, false, target, nullptr, def};
+  flags_[name] = Flag{name, help, false, target, nullptr, shown && !def.empty() ? shown(def) : def};
 }
 
 void FlagSet::Bool(bool* target, const std::string& name, bool def, const std::string& help) {

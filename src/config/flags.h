@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace config {
@@ -24,8 +25,11 @@ class FlagSet {
   // error line. Flags are defined before Parse; `target` must outlive the set.
   explicit FlagSet(std::function<void(std::string&)> usage) : usage_(std::move(usage)) {}
 
+  // `shown`, when given, turns a default that is not empty into what the listing may
+  // show of it (a default can come from the environment and hold a secret).
   void String(std::string* target, const std::string& name, const std::string& def,
-              const std::string& help);
+              const std::string& help,
+              const std::function<std::string(std::string_view)>& shown = nullptr);
   void Bool(bool* target, const std::string& name, bool def, const std::string& help);
 
   // Parses `args` (without the program name). On Error, Message() holds the one-line
@@ -45,7 +49,7 @@ class FlagSet {
     bool isBool = false;
     std::string* text = nullptr;
     bool* boolean = nullptr;
-    std::string defValue;  // as text: "" or "false" mean no default worth showing
+    std::string defValue;  // as listed: "" or "false" mean no default worth showing
   };
 
   Outcome fail(std::string message);

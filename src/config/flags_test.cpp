@@ -89,5 +89,23 @@ TEST(FlagSet, PrintDefaults) {
             "  -v\tshort\n");
 }
 
+// The listing shows the default through `shown`; the flag's value stays the real one,
+// and an empty default stays unlisted whatever `shown` makes of it.
+TEST(FlagSet, ShownDefault) {
+  std::string secret;
+  std::string plain;
+  FlagSet flags{[](std::string&) {}};
+  const auto mask = [](std::string_view v) { return "masked " + std::string(v.size(), '*'); };
+  flags.String(&secret, "secret", "pw", "a secret", mask);
+  flags.String(&plain, "plain", "", "nothing set", mask);
+  ASSERT_EQ(flags.Parse({}), FlagSet::Outcome::Parsed);
+  EXPECT_EQ(secret, "pw");
+  std::string out;
+  flags.PrintDefaults(out);
+  EXPECT_EQ(out,
+            "  -plain string\n    \tnothing set\n"
+            "  -secret string\n    \ta secret (default \"masked **\")\n");
+}
+
 }  // namespace
 }  // namespace config

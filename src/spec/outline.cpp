@@ -226,6 +226,217 @@ class outlineReader {
   }
 };
 
+// Where the text read so far may end for the parser. The library reads a literal, a
+// number and a \u escape on a fast path when the text it is given holds enough bytes
+// from the token's start (4 or 5, 34, 12), and on a resumable path otherwise; a right
+// token reads alike on both, but a wrong one fails at another byte, or for another
+// reason. Read whole, a document takes the fast path for all but the tokens near its
+// end. So while a token is not yet known right and those bytes have not all been read,
+// the text waits from the token on, and the parser meets it as in the joined text.
+class tokenEdge {
+ public:
+  // Reads `text`, which begins at offset `at` of the document.
+  void push(std::string_view text, size_t at) {
+    for (size_t i = 0; i < text.size() && wrongAt_ == kNone; ++i) {
+      // Most of a description is the text of strings, where only '"' and '\\' count.
+      if (inString_ && escape_ == Escape::kNone) {
+        while (i < text.size() && text[i] != '"' && text[i] != '\\') ++i;
+        if (i == text.size()) break;
+      }
+      byte(text[i], at + i);
+    }
+  }
+
+  // Where the text read so far, `read` bytes, may end for the parser: before the token
+  // being read, or the wrong one, until the parser can be given all it needs of it. Past
+  // that, a cut changes nothing (the fast paths read no further), so at most a few bytes
+  // ever wait.
+  size_t cut(size_t read) const {
+    const bool isWrong = wrongAt_ != kNone;
+    const size_t at = isWrong ? wrongAt_ : tokenAt_;
+    return at != kNone && read < at + (isWrong ? wrongNeed_ : need_) ? at : read;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kEscapeNeed = 12;  // "\uD83D\uDE00"
+  static constexpr size_t kNumberNeed = 34;  // "-", 16 digits, ".", 16 digits
+
+  enum class Run { kNone, kLiteral, kNumber };
+  // Where a number stands: after its sign, its leading zero, integer digits, the point,
+  // fraction digits, the "e", the exponent's sign, exponent digits.
+  enum class Num { kSign, kZero, kInt, kPoint, kFrac, kE, kExpSign, kExp };
+  enum class Escape { kNone, kLetter, kHex, kPairBackslash, kPairU };
+
+  void byte(char c, size_t at) {
+    if (inString_) {
+      stringByte(c, at);
+      return;
+    }
+    const bool delimiter = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' ||
+                           c == ':' || c == '{' || c == '}' || c == '[' || c == ']' || c == '"';
+    if (run_ != Run::kNone) {
+      if (!delimiter) {
+        if (!runByte(c)) wrong(tokenAt_, need_);
+        return;
+      }
+      if (!runComplete()) {
+        wrong(tokenAt_, need_);
+        return;
+      }
+      run_ = Run::kNone;
+      tokenAt_ = kNone;
+    }
+    if (c == '"') {
+      inString_ = true;
+    } else if (!delimiter) {
+      startRun(c, at);
+    }
+  }
+
+  void wrong(size_t at, size_t need) {
+    wrongAt_ = at;
+    wrongNeed_ = need;
+  }
+
+  void startRun(char c, size_t at) {
+    tokenAt_ = at;
+    if (c == 'n' || c == 't' || c == 'f') {
+      run_ = Run::kLiteral;
+      literal_ = c == 'n' ? "null" : c == 't' ? "true" : "false";
+      matched_ = 1;
+      need_ = literal_.size();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      run_ = Run::kNumber;
+      num_ = c == '-' ? Num::kSign : c == '0' ? Num::kZero : Num::kInt;
+      need_ = kNumberNeed;
+    } else {
+      wrong(at, 1);  // no value begins so: the parser stops at this byte, whatever follows
+    }
+  }
+
+  // Whether the run can still be a right token with `c`.
+  bool runByte(char c) {
+    if (run_ == Run::kLiteral) return matched_ < literal_.size() && literal_[matched_++] == c;
+    const bool digit = c >= '0' && c <= '9';
+    const bool e = c == 'e' || c == 'E';
+    switch (num_) {
+      case Num::kSign:
+        num_ = c == '0' ? Num::kZero : Num::kInt;
+        return digit;
+      case Num::kZero:
+      case Num::kInt:
+        if (digit) return num_ == Num::kInt;
+        if (c == '.') {
+          num_ = Num::kPoint;
+          return true;
+        }
+        num_ = Num::kE;
+        return e;
+      case Num::kPoint:
+        num_ = Num::kFrac;
+        return digit;
+      case Num::kFrac:
+        if (digit) return true;
+        num_ = Num::kE;
+        return e;
+      case Num::kE:
+        num_ = digit ? Num::kExp : Num::kExpSign;
+        return digit || c == '+' || c == '-';
+      case Num::kExpSign:
+      case Num::kExp:
+        num_ = Num::kExp;
+        return digit;
+    }
+    return false;
+  }
+
+  bool runComplete() const {
+    if (run_ == Run::kLiteral) return matched_ == literal_.size();
+    return num_ == Num::kZero || num_ == Num::kInt || num_ == Num::kFrac || num_ == Num::kExp;
+  }
+
+  void stringByte(char c, size_t at) {
+    switch (escape_) {
+      case Escape::kNone:
+        if (c == '\\') {
+          tokenAt_ = at;
+          need_ = kEscapeNeed;
+          escape_ = Escape::kLetter;
+        } else if (c == '"') {
+          inString_ = false;
+        }
+        return;
+      case Escape::kLetter:
+        if (c == 'u') {
+          startHex(false);
+        } else if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) {
+          endEscape();
+        } else {
+          wrong(tokenAt_, kEscapeNeed);
+        }
+        return;
+      case Escape::kHex: {
+        const int h = hexValue(c);
+        if (h < 0) return wrong(tokenAt_, kEscapeNeed);
+        code_ = code_ * 16 + static_cast<unsigned>(h);
+        if (--hexLeft_ > 0) return;
+        const bool high = code_ >= 0xD800 && code_ <= 0xDBFF;
+        const bool low = code_ >= 0xDC00 && code_ <= 0xDFFF;
+        if (!second_ && high) {
+          escape_ = Escape::kPairBackslash;
+        } else if (second_ != low) {
+          wrong(tokenAt_, kEscapeNeed);  // a lone surrogate, or a pair's second that is none
+        } else {
+          endEscape();
+        }
+        return;
+      }
+      case Escape::kPairBackslash:
+        if (c != '\\') return wrong(tokenAt_, kEscapeNeed);
+        escape_ = Escape::kPairU;
+        return;
+      case Escape::kPairU:
+        if (c != 'u') return wrong(tokenAt_, kEscapeNeed);
+        startHex(true);
+        return;
+    }
+  }
+
+  void startHex(bool second) {
+    escape_ = Escape::kHex;
+    hexLeft_ = 4;
+    code_ = 0;
+    second_ = second;
+  }
+
+  void endEscape() {
+    escape_ = Escape::kNone;
+    tokenAt_ = kNone;
+  }
+
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool inString_ = false;
+  size_t tokenAt_ = kNone;  // where the token being read began; kNone between tokens
+  size_t wrongAt_ = kNone;  // where the first wrong token began
+  size_t wrongNeed_ = 0;    // the bytes from wrongAt_ on that the parser must be given at once
+  Run run_ = Run::kNone;
+  std::string_view literal_;
+  size_t matched_ = 0;
+  size_t need_ = 0;
+  Num num_ = Num::kSign;
+  Escape escape_ = Escape::kNone;
+  int hexLeft_ = 0;
+  unsigned code_ = 0;
+  bool second_ = false;
+};
+
 }  // namespace
 
 bool Outline::Has(std::string_view method, std::string_view path) const {
@@ -239,9 +450,12 @@ std::string_view Outline::Route::Plane() const {
 
 struct OutlineParser::State {
   json::basic_parser<outlineReader> parser;
-  size_t fed = 0;      // bytes given to Read
-  size_t stopAt = 0;   // where the document ended before its last byte, or failed
-  bool extra = false;  // something other than white space follows the document
+  tokenEdge edge;
+  size_t read = 0;      // bytes given to Read
+  size_t given = 0;     // bytes given to the parser
+  std::string waiting;  // the bytes read but not yet given: the start of a token
+  size_t stopAt = 0;    // where the document ended before its last byte, or failed
+  bool extra = false;   // something other than white space follows the document
   json::error_code ec;
 
   static json::parse_options options() {
@@ -251,6 +465,19 @@ struct OutlineParser::State {
     return po;
   }
   State() : parser(options()) {}
+
+  void give(std::string_view text) {
+    if (ec || extra || text.empty()) return;
+    const size_t n = parser.write_some(true, text.data(), text.size(), ec);
+    if (ec) {
+      stopAt = given + n;
+    } else if (n < text.size()) {
+      // The parser would take what follows for a new document.
+      extra = true;
+      stopAt = given + n;
+    }
+    given += text.size();
+  }
 };
 
 OutlineParser::OutlineParser() : s_(std::make_unique<State>()) {}
@@ -258,17 +485,23 @@ OutlineParser::~OutlineParser() = default;
 
 void OutlineParser::Read(std::string_view piece) {
   State& s = *s_;
-  const size_t before = s.fed;
-  s.fed += piece.size();
   if (s.ec || s.extra) return;
-  const size_t n = s.parser.write_some(true, piece.data(), piece.size(), s.ec);
-  if (s.ec) {
-    s.stopAt = before + n;
-  } else if (n < piece.size()) {
-    // The parser would take what follows for a new document.
-    s.extra = true;
-    s.stopAt = before + n;
+  const size_t start = s.read;  // the offset of the piece in the document
+  s.edge.push(piece, start);
+  s.read += piece.size();
+  const size_t cut = s.edge.cut(s.read);
+  if (cut <= start) {
+    s.waiting.append(piece);
+    return;
   }
+  const std::string_view now = piece.substr(0, cut - start);
+  if (s.waiting.empty()) {
+    s.give(now);
+  } else {
+    s.waiting.append(now);
+    s.give(s.waiting);
+  }
+  s.waiting.assign(piece.substr(cut - start));
 }
 
 utilz::Result<Outline> OutlineParser::Finish() {
@@ -276,9 +509,11 @@ utilz::Result<Outline> OutlineParser::Finish() {
     return utilz::Fail(utilz::Error::Wrap("parsing the specification", std::move(e)));
   };
   State& s = *s_;
+  s.give(s.waiting);
+  s.waiting.clear();
   if (!s.ec && !s.extra) {
     s.parser.write_some(false, nullptr, 0, s.ec);
-    s.stopAt = s.fed;  // what is missing would have come at the end
+    s.stopAt = s.given;  // what is missing would have come at the end
   }
   if (s.ec) {
     if (!s.parser.handler().failure.empty()) return fail(utilz::Error(s.parser.handler().failure));

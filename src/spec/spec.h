@@ -143,7 +143,8 @@ utilz::Result<Outline> ParseOutline(std::string_view bytes);
 
 // ParseOutline over a document that comes in pieces, such as an answer body as it is
 // received: Read each piece in order, then Finish once, which gives what ParseOutline
-// gives for the pieces joined. It holds the outline being gathered, never the document.
+// gives for the pieces joined, wherever they were cut. It holds the outline being
+// gathered, never the document: of its text, only the few bytes of a token a cut split.
 class OutlineParser {
  public:
   OutlineParser();

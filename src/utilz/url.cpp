@@ -214,19 +214,29 @@ bool IsLoopbackIP(std::string_view host) {
 }
 
 std::string RedactURL(std::string_view s) {
-  const size_t sep = s.find("://");
-  if (sep == std::string_view::npos) return std::string(s);
-  const size_t start = sep + 3;
-  size_t end = s.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = s.size();
-  const std::string_view authority = s.substr(start, end - start);
-  const size_t at = authority.rfind('@');
+  // The user information lies in [from, at): what a parser takes for it when the text
+  // is a URL with an authority; otherwise the guess that leaks nothing, everything up to
+  // the last "@", so that a password with a "/" in it, or a URL without its scheme, is
+  // never shown.
+  size_t from = 0;
+  size_t at = std::string_view::npos;
+  if (auto u = ParseURL(s); u && (!u->host.empty() || !u->userinfo.empty())) {
+    from = u->scheme.empty() ? 2 : u->scheme.size() + 3;  // after "//" or "scheme://"
+    const std::string_view authority = s.substr(from, s.find_first_of("/?#", from) - from);
+    if (const size_t i = authority.rfind('@'); i != std::string_view::npos) at = from + i;
+  } else {
+    at = s.rfind('@');
+    if (const size_t sep = s.find("://"); sep != std::string_view::npos && sep < at) {
+      from = sep + 3;
+    }
+  }
   if (at == std::string_view::npos) return std::string(s);
-  const size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(s);
-  std::string out(s.substr(0, start + colon + 1));
+  // A user without a password has no secret to hide.
+  const size_t colon = s.substr(from, at - from).find(':');
+  if (colon == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, from + colon + 1));
   out.append("xxxxx");
-  out.append(s.substr(start + at));
+  out.append(s.substr(at));
   return out;
 }
 

@@ -35,7 +35,9 @@ Result<URL> ParseURL(std::string_view s);
 bool IsLoopbackIP(std::string_view host);
 
 // `s` with the password of its user information replaced by "xxxxx"; unchanged when it
-// has none.
+// has none. Text that is not a URL with an authority (no scheme, a stray character, a
+// "/" in the password) is taken to hold its user information between "://" (or the
+// start) and the last "@": at worst more than the password is masked, never less.
 std::string RedactURL(std::string_view s);
 
 }  // namespace utilz

@@ -59,5 +59,47 @@ TEST(RedactURL, ReplacesOnlyThePassword) {
   EXPECT_EQ(RedactURL("https://host/a:b@c"), "https://host/a:b@c");
 }
 
+// Text that a person typed as a URL but that is none, or not one with an authority:
+// the password must go all the same, and at worst more than the password does.
+TEST(RedactURL, MasksWhatIsNoURLWithAHost) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no scheme", "admin:s3cret@example.com:443", "admin:xxxxx@example.com:443"},
+      {"no scheme, a path", "admin:s3cret@example.com/a@b", "admin:xxxxx@b"},
+      {"no scheme, :// in the path", "admin:s3cret@example.com/x://y",
+       "admin:xxxxx@example.com/x://y"},
+      {"only the slashes of a scheme", "//admin:s3cret@example.com", "//admin:xxxxx@example.com"},
+      {"slash in the password", "https://admin:s3/cret@example.com",
+       "https://admin:xxxxx@example.com"},
+      {"? and # in the password", "https://admin:s3?c#ret@example.com",
+       "https://admin:xxxxx@example.com"},
+      {"blank in the password", "https://admin:s3 cret@example.com",
+       "https://admin:xxxxx@example.com"},
+      {"control character", "https://ad\tmin:s3cret@host", "https://ad\tmin:xxxxx@host"},
+      {"bad host", "https://admin:s3cret@bv example", "https://admin:xxxxx@bv example"},
+      {"no host", "https://admin:s3cret@", "https://admin:xxxxx@"},
+      {"one slash", "https:/admin:s3cret@host", "https:xxxxx@host"},
+      {"scheme without slashes", "x:y://admin:s3cret@host", "x:y://admin:xxxxx@host"},
+      {"other scheme", "ftp://admin:s3cret@example.com", "ftp://admin:xxxxx@example.com"},
+      {"@ in the user and the password", "https://a@b:s3@cret@host:6443",
+       "https://a@b:xxxxx@host:6443"},
+      // Without a ":" the user information is a user name alone, no secret.
+      {"user only, no scheme", "admin@example.com:443", "admin@example.com:443"},
+      {"user only, bad host", "https://admin@bv example", "https://admin@bv example"},
+      {"nothing like user information", "bv.example:6443", "bv.example:6443"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = RedactURL(c.in);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.find("s3"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace utilz
