@@ -82,8 +82,8 @@ struct HttpOptions {
   std::chrono::seconds sessionIdle{1800};
   size_t maxSessions = 10'000;
   std::chrono::milliseconds drain{10'000};
-  size_t workers = 8;        // the shared pool of tool calls and reads
-  size_t maxInFlight = 16;   // a session's calls and reads at once
+  size_t workers = 8;       // the shared pool of tool calls and reads
+  size_t maxInFlight = 16;  // a session's calls and reads at once
   // Judges a bearer credential (empty when the request had none). Runs on the pool of
   // credentials, so it may wait on the network.
   std::function<HttpJudgement(const utilz::Context&, std::string_view bearer)> authenticate;

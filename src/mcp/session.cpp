@@ -384,6 +384,22 @@ void Session::handleNotification(jsonrpc::Notification& n) {
   }
 }
 
+ClientInfo ClientOf(const json::object& initializeParams) {
+  ClientInfo client;
+  client.protocolVersion = std::string(kProtocolVersions[0]);
+  const auto* asked = initializeParams.if_contains("protocolVersion");
+  for (auto v : kProtocolVersions) {
+    if (asked && asked->is_string() && asked->get_string() == v) client.protocolVersion = v;
+  }
+  if (const auto* caps = initializeParams.if_contains("capabilities"); caps && caps->is_object()) {
+    const auto* e = caps->get_object().if_contains("elicitation");
+    // Elicitation came with 2025-06-18; an empty object there means form mode.
+    client.formElicitation = e && e->is_object() && client.protocolVersion >= "2025-06-18" &&
+                             (e->get_object().empty() || e->get_object().contains("form"));
+  }
+  return client;
+}
+
 void Session::initialize(jsonrpc::Request& req, Reply& reply) {
   if (initializeAnswered_) {
     reply(errorReply(req.idText, jsonrpc::kInvalidRequest,
@@ -395,18 +411,8 @@ void Session::initialize(jsonrpc::Request& req, Reply& reply) {
     reply(invalidParams(req.idText, "\"protocolVersion\" must be a string"));
     return;
   }
-  version_ = kProtocolVersions[0];
-  for (auto v : kProtocolVersions) {
-    if (*asked == v) version_ = v;
-  }
-  client_.protocolVersion = version_;
-  if (const auto* caps = req.params.get_object().if_contains("capabilities");
-      caps && caps->is_object()) {
-    const auto* e = caps->get_object().if_contains("elicitation");
-    // Elicitation came with 2025-06-18; an empty object there means form mode.
-    client_.formElicitation = e && e->is_object() && version_ >= "2025-06-18" &&
-                              (e->get_object().empty() || e->get_object().contains("form"));
-  }
+  client_ = ClientOf(req.params.get_object());
+  version_ = client_.protocolVersion;
   const ServerConfig& cfg = srv_.Config();
   std::optional<std::string> ownInstructions;
   if (cfg.onInitialize) ownInstructions = cfg.onInitialize(client_);

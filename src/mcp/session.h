@@ -97,6 +97,10 @@ struct Shared {
   size_t maxInFlight = 16;
 };
 
+// What a client's initialize params say of it: the version negotiated (the one asked for
+// when spoken here, else the newest) and whether it can be asked through a form.
+ClientInfo ClientOf(const boost::json::object& initializeParams);
+
 // The error of a request refused because the session or the pool is full.
 inline constexpr int kBusy = -32000;
 
