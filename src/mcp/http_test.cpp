@@ -12,7 +12,10 @@
 #include <map>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 #include "mcp/testing.h"
+#include "testsupport/tls.h"
 #include "utilz/format.h"
 #include "utilz/text.h"
 
@@ -514,6 +517,50 @@ TEST_F(HttpTest, StopCancelsWhatOutlastsTheDrain) {
   EXPECT_NE(r.body.find(R"("id":9)"), std::string::npos) << r.body;
   thread_.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+// Over TLS the same exchange works, for a client that trusts the authority; a listener
+// with a missing key does not start.
+TEST_F(HttpTest, ServesOverTLS) {
+  stop();
+  const testsupport::Certs certs = testsupport::MakeCerts();
+  opts_.tlsCert = testsupport::WriteTempFile("cert.pem", certs.certPem);
+  opts_.tlsKey = testsupport::WriteTempFile("key.pem", certs.keyPem);
+  start();
+
+  SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+  const std::string ca = testsupport::WriteTempFile("ca.pem", certs.caPem);
+  ASSERT_EQ(SSL_CTX_load_verify_locations(tls, ca.c_str(), nullptr), 1);
+  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SSL* conn = SSL_new(tls);
+  SSL_set_fd(conn, fd);
+  SSL_set1_host(conn, "127.0.0.1");
+  ASSERT_EQ(SSL_connect(conn), 1);
+  const std::string req =
+      request("POST", kInit, {"Authorization: Bearer alice-token", "Connection: close"});
+  ASSERT_EQ(SSL_write(conn, req.data(), static_cast<int>(req.size())),
+            static_cast<int>(req.size()));
+  std::string got;
+  char buf[4096];
+  for (int n; (n = SSL_read(conn, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_NE(got.find("Mcp-Session-Id: "), std::string::npos);
+  SSL_free(conn);
+  ::close(fd);
+  SSL_CTX_free(tls);
+
+  HttpOptions broken = opts_;
+  broken.tlsKey = "/nonexistent/key.pem";
+  broken.onListening = nullptr;
+  auto served = ServeHTTP(utilz::Context::Background(), broken);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_NE(served.error().Text().find("/nonexistent/key.pem"), std::string::npos);
 }
 
 }  // namespace
