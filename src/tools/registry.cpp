@@ -214,6 +214,10 @@ utilz::Status Registry::Refresh(const utilz::Context& ctx) {
 }
 
 void Registry::RefreshSoon() {
+  if (refreshHook_) {
+    refreshHook_();
+    return;
+  }
   {
     std::lock_guard lock(wakeMu_);
     if (wakePending_) return;

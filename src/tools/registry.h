@@ -5,7 +5,9 @@
 // the audit line of every write sent, and to the scope's virtual site). The presentation
 // (full or lean schemas, and get_object_schema beside the rows) is fixed at
 // construction; who confirms two-step writes may change once the host is known
-// (SetConfirmation). One Registry serves one token.
+// (SetConfirmation). One Registry serves one token. A 403 wakes the registry's own
+// refresh loop (Run), or, where an owner refreshes several registries from one loop of
+// its own, goes to that owner's hook (setRefreshHook) instead.
 //
 // Threads: the start-up thread (construction, the first Apply, Active), the refresh loop
 // (Run, Refresh, Apply) and the MCP layer's workers (the tool handlers, RefreshSoon).
@@ -79,7 +81,8 @@ class Registry {
   // Reads the scope (outside the lock) and applies it; on failure logs a warning and
   // leaves everything as it was.
   utilz::Status Refresh(const utilz::Context& ctx);
-  // Asks the refresh loop to refresh now; a wake already pending absorbs this one.
+  // Asks the refresh loop to refresh now; a wake already pending absorbs this one. With
+  // a refresh hook, only the hook runs.
   void RefreshSoon();
   // The refresh loop: every tick, and on a wake unless the last successful refresh is
   // less than kWakeSpacing old. Returns when `ctx` is cancelled.
@@ -95,6 +98,11 @@ class Registry {
   void setSchemaFiles(std::span<const SchemaFile> files) { schemaFiles_ = files; }
   void setClock(std::function<SteadyClock::time_point()> now) { now_ = std::move(now); }
   void setTick(SteadyClock::duration tick) { tick_ = tick; }
+
+  // Sends RefreshSoon to `wake` (which must not block) instead of this registry's Run,
+  // for an owner whose one loop refreshes many registries. Set before the first Apply:
+  // the handlers that reach RefreshSoon read it without a lock.
+  void setRefreshHook(std::function<void()> wake) { refreshHook_ = std::move(wake); }
   bool wakePending() {
     std::lock_guard lock(wakeMu_);
     return wakePending_;
@@ -130,6 +138,7 @@ class Registry {
   std::mutex wakeMu_;
   std::condition_variable wakeCv_;
   bool wakePending_ = false;
+  std::function<void()> refreshHook_;
 
   // Last: its 403 callback reaches RefreshSoon, so it is made after the wake signal.
   const Caller caller_;

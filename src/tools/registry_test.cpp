@@ -420,3 +420,30 @@ TEST(Registry, EveryWriteSentLeavesAnAuditLine) {
 
 }  // namespace
 }  // namespace tools
+
+namespace tools {
+namespace {
+
+// Where one loop of the owner's refreshes many registries, a 403 goes to the owner's hook
+// and the registry's own wake stays unset (nobody runs its loop).
+TEST(Registry, ARefreshHookTakesTheWakes) {
+  Fixture f;
+  std::atomic<int> hooked{0};
+  f.reg->setRefreshHook([&] { ++hooked; });
+  f.reg->Apply(scope({"Users"}, {}));
+  f.answer(403, R"({"messageCode":"webrest.auth.forbidden","message":"not allowed"})");
+  const ToolDef get{.Name = "get_user",
+                    .Kind = tooldef::kRead,
+                    .Plane = "adm",
+                    .Method = "GET",
+                    .Path = "/adm/users/{id}",
+                    .PathParams = {"id"}};
+  const boost::json::object args = utilz::ParseJSON(R"({"id":"u1"})")->as_object();
+  const auto r = f.reg->Calls().Call(utilz::Context::Background(), &args, get);
+  EXPECT_TRUE(r.isError);
+  EXPECT_EQ(hooked, 1);
+  EXPECT_FALSE(f.reg->wakePending());
+}
+
+}  // namespace
+}  // namespace tools

@@ -91,6 +91,11 @@ bool held(const Scope& s, const tooldef::ToolDef& row, const std::vector<std::st
 
 }  // namespace
 
+const utilz::Error& ErrOtherPlane() {
+  static const utilz::Error e("the token belongs to the other plane");
+  return e;
+}
+
 std::string Scope::PlanePath() const {
   return Plane == "admin" ? "adm" : Plane;
 }
@@ -161,9 +166,10 @@ utilz::Result<Scope> FetchScope(const utilz::Context& ctx, const client::Transpo
   auto scope = decodeScope(r.response->Body);
   if (!scope) return utilz::Fail(utilz::Error::Wrap("reading the token scope", scope.error()));
   if (scope->PlanePath() != plane) {
-    return utilz::Fail(
+    return utilz::Fail(utilz::Error::WithCause(
         Format("the server says the token belongs to plane %q, the adapter was started for %q",
-               scope->Plane, plane));
+               scope->Plane, plane),
+        ErrOtherPlane()));
   }
   return scope;
 }

@@ -44,9 +44,13 @@ struct Scope {
 
 // Reads the scope from GET /<plane>/automation-tokens/self. The client's errors come back
 // unchanged; a body that is not a scope gives "reading the token scope: ..."; a token of
-// the other plane is refused.
+// the other plane is refused with an error that holds ErrOtherPlane.
 utilz::Result<Scope> FetchScope(const utilz::Context& ctx, const client::Transport& client,
                                 std::string_view plane);
+
+// In the chain of FetchScope's error when the token belongs to the other plane: such a
+// token is no credential for this adapter, unlike a scope that cannot be read now.
+const utilz::Error& ErrOtherPlane();
 
 // Decodes a scope as the server writes it: member names in any case, unknown members
 // ignored, null leaving a field as it was, a wrong type failing the whole decode.

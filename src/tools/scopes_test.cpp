@@ -122,6 +122,7 @@ TEST_F(FetchScopeTest, PlanesAndFailures) {
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().Text(), c.wantErr);
+      EXPECT_EQ(got.error().Is(ErrOtherPlane()), c.wantErr.starts_with("the server says"));
     }
   }
   answer(401, R"({"messageCode":"webrest.auth.tokenUnknown"})");
