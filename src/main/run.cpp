@@ -11,7 +11,9 @@
 #include "client/client.h"
 #include "config/config.h"
 #include "loglib/loglib.h"
+#include "main/callers.h"
 #include "main/report.h"
+#include "mcp/http.h"
 #include "mcp/server.h"
 #include "mcp/stdio.h"
 #include "spec/spec.h"
@@ -85,6 +87,104 @@ void warnIfLarge(loglib::Logger& log, size_t tools, size_t bytes) {
                              "--schemas lean",
                              kHostToolLimit, kHostListBytes))
       .Write();
+}
+
+// The listener's address as configured: the host (brackets taken off) and the port.
+std::pair<std::string, uint16_t> splitListen(const std::string& listen) {
+  const size_t colon = listen.rfind(':');
+  std::string host = listen.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return {host, static_cast<uint16_t>(std::stoi(listen.substr(colon + 1)))};
+}
+
+// Serving MCP over HTTP until the next signal: every caller with their own token, judged
+// and served by the Callers, whose one refresh loop runs beside the listener.
+int serveListener(const config::Config& cfg, loglib::Logger& log, utilz::SignalBinding& signals,
+                  std::vector<tooldef::ToolDef> rows, const tools::Presentation& presentation,
+                  const InstructionOptions& told) {
+  if (cfg.ConfirmKey.empty()) {
+    log.Wrn()
+        .Svc(kProgram)
+        .Fn("run")
+        .Comment(
+            "confirmation tokens are bound to this process: a preview taken here cannot be "
+            "confirmed on another replica or after a restart; share a key with "
+            "--confirm-key-file")
+        .Write();
+  }
+  tools::Confirmer confirmer = cfg.ConfirmKey.empty() ? tools::Confirmer::NewConfirmer()
+                                                      : tools::Confirmer::WithKey(cfg.ConfirmKey);
+  CallerSettings settings{.plane = cfg.Plane,
+                          .readOnly = cfg.ReadOnly,
+                          .rows = std::move(rows),
+                          .presentation = presentation,
+                          .told = told,
+                          .confirm = cfg.Confirm,
+                          .name = kProgram,
+                          .version = version::kVersion,
+                          .transport = [&cfg](std::string_view token)
+                              -> utilz::Result<std::shared_ptr<const client::Transport>> {
+                            auto made = client::New(cfg.Server, token,
+                                                    std::string("bv-mcp/") + version::kVersion,
+                                                    cfg.CACert, cfg.Insecure, kRequestTimeout);
+                            if (!made) return std::unexpected(made.error());
+                            return std::shared_ptr<const client::Transport>(std::move(*made));
+                          }};
+  Callers callers(std::move(settings), std::move(confirmer), log);
+
+  // As with stdio: the serving binding takes over before the start-up one goes, and the
+  // refresh loop ends (and is joined) before the callers it refreshes go away.
+  utilz::SignalBinding serving(utilz::Context::Background(), {SIGINT, SIGTERM});
+  signals.Release();
+  const utilz::Context& servingCtx = serving.Ctx();
+  std::thread refresher([&callers, &servingCtx] { callers.Run(servingCtx); });
+  const Defer joinRefresher([&serving, &refresher] {
+    serving.Release();
+    refresher.join();
+  });
+
+  auto [host, port] = splitListen(cfg.Listen);
+  mcp::HttpOptions opts;
+  opts.host = host;
+  opts.port = port;
+  opts.tlsCert = cfg.TLSCert;
+  opts.tlsKey = cfg.TLSKey;
+  opts.allowedOrigins = cfg.AllowedOrigins;
+  opts.sessionIdle = cfg.SessionIdle;
+  opts.authenticate = [&callers](const utilz::Context& ctx, std::string_view bearer) {
+    return callers.Judge(ctx, bearer);
+  };
+  opts.known = [&callers](std::string_view bearer) { return callers.Known(bearer); };
+  opts.errorLogger = [&log](std::string_view report) {
+    log.WriteVerbatim(std::string("bv-mcp mcp: ").append(report));
+  };
+  const std::string scheme = cfg.TLSCert.empty() ? "http" : "https";
+  opts.onListening = [&](uint16_t bound) {
+    const bool v6 = host.find(':') != std::string::npos;
+    log.Inf()
+        .Svc(kProgram)
+        .Fn("run")
+        .Str("version", version::kVersion)
+        .Str("server", utilz::RedactURL(cfg.Server))
+        .Str("plane", cfg.Plane)
+        .Str("listen", utilz::Format(v6 ? "%s://[%s]:%d%s" : "%s://%s:%d%s", scheme, host, bound,
+                                     mcp::kEndpoint))
+        .Comment("serving MCP over HTTP; each caller brings their own token")
+        .Write();
+  };
+  const utilz::Status served = mcp::ServeHTTP(servingCtx, opts);
+  if (!served) {
+    log.Err()
+        .Svc(kProgram)
+        .Fn("run")
+        .Error(served.error())
+        .Comment("the listener could not start")
+        .Write();
+    return kExitFailure;
+  }
+  return kExitOK;
 }
 
 }  // namespace
@@ -161,8 +261,9 @@ int run(const Process& proc) {
   utilz::SignalBinding signals(utilz::Context::Background(), {SIGINT, SIGTERM});
   const utilz::Context& ctx = signals.Ctx();
 
-  // 6. Token scope.
-  utilz::Result<tools::Scope> scope = [&] {
+  // 6. Token scope; a listener has no token of its own: each caller brings theirs.
+  utilz::Result<tools::Scope> scope = [&]() -> utilz::Result<tools::Scope> {
+    if (!cfg.Listen.empty()) return tools::Scope{};
     auto deadline = utilz::Context::WithTimeout(ctx, kScopeDeadline);
     const utilz::CancelGuard release(deadline.cancel);
     return tools::FetchScope(deadline.ctx, **client, cfg.Plane);
@@ -223,9 +324,14 @@ int run(const Process& proc) {
     return kExitOK;
   }
 
-  // 9. MCP server.
   const InstructionOptions told{.narrowed = selection->Narrows(),
                                 .objectSchemaTool = presentation.objectSchemaTool};
+  if (!cfg.Listen.empty()) {
+    return serveListener(cfg, log, signals, selection->Filter(std::move(offered)), presentation,
+                         told);
+  }
+
+  // 9. MCP server.
   std::vector<mcp::ServerOption> serverOptions = {
       mcp::WithToolCapabilities(true), mcp::WithResourceCapabilities(false, false),
       mcp::WithRecovery(), mcp::WithInstructions(instructions(cfg.Plane, *scope, told))};
