@@ -107,6 +107,8 @@ struct ToolDef {
 
   // True unless the kind is "read".
   bool Writes() const { return Kind != kRead; }
+  // A write that is confirmed before it is sent (by the agent's token or the person).
+  bool TwoStep() const { return Writes() && Confirm; }
 
   bool operator==(const ToolDef&) const = default;
 };

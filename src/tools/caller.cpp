@@ -42,7 +42,7 @@ mcp::CallToolResult Caller::Call(const utilz::Context& ctx, const json::object* 
                                  const tooldef::ToolDef& row, ConfirmBy by,
                                  const mcp::ClientPeer* client) const {
   static const json::object kNone;
-  const bool twoStep = row.Kind != tooldef::kRead && row.Confirm;
+  const bool twoStep = row.TwoStep();
   const json::object* given = args ? args : &kNone;
   // Where the person confirms, a confirm argument is no confirmation: it is ignored.
   json::object unconfirmed;

@@ -99,7 +99,7 @@ void Registry::SetConfirmation(Confirmation c) {
   // is dropped here and made again by the apply below, which replaces it by name.
   std::vector<std::string> twoStep;
   for (const auto& [name, row] : active_) {
-    if (row.Writes() && row.Confirm) twoStep.push_back(name);
+    if (row.TwoStep()) twoStep.push_back(name);
   }
   if (c == Confirmation::Withheld && !twoStep.empty()) srv_.DeleteTools(twoStep);
   for (const auto& name : twoStep) active_.erase(name);
@@ -117,7 +117,7 @@ void Registry::applyLocked(const Scope& scope) {
   std::map<std::string, const tooldef::ToolDef*> wanted;
   const std::vector<tooldef::ToolDef> allowed = scope.Allowed(defs_, readOnly_);
   for (const auto& row : allowed) {
-    if (confirmation_ == Confirmation::Withheld && row.Writes() && row.Confirm) continue;
+    if (confirmation_ == Confirmation::Withheld && row.TwoStep()) continue;
     wanted[row.Name] = &row;
   }
   // The schema reader needs no scope: it reads what is compiled in.
@@ -149,7 +149,7 @@ void Registry::applyLocked(const Scope& scope) {
           .Write();
       continue;
     }
-    const bool asks = person && row->Writes() && row->Confirm;
+    const bool asks = person && row->TwoStep();
     mcp::Tool tool = mcpTool(*row, asks ? WithoutConfirm(std::move(*schema)) : std::move(*schema),
                              presentation_.schemas);
     if (asks && presentation_.schemas == SchemaForm::Full)
