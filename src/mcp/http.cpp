@@ -477,14 +477,6 @@ std::optional<Answer> HttpServer::screen(const Request& req) const {
     return refuse(http::status::not_found, kTransportError,
                   utilz::Format("not found: MCP is served at %s", kEndpoint));
   }
-  if (auto origin = req[http::field::origin]; !origin.empty()) {
-    bool allowed = false;
-    for (const auto& o : opts_.allowedOrigins) allowed = allowed || o == origin;
-    if (!allowed) {
-      return refuse(http::status::forbidden, kTransportError,
-                    "this origin is not allowed (see --allowed-origins)");
-    }
-  }
   if (loopback_) {
     std::string_view host = req[http::field::host];
     if (!host.empty() && host.front() == '[') {
@@ -501,6 +493,20 @@ std::optional<Answer> HttpServer::screen(const Request& req) const {
     if (!local) {
       return refuse(http::status::forbidden, kTransportError,
                     "the Host header must name this machine (a loopback address or localhost)");
+    }
+  }
+  if (auto origin = req[http::field::origin]; !origin.empty()) {
+    bool allowed = false;
+    for (const auto& o : opts_.allowedOrigins) allowed = allowed || o == origin;
+    // A page of this very listener is no other site. Only where the Host was checked
+    // above: elsewhere a rebound name would make any site "this listener".
+    if (loopback_ && !allowed) {
+      const std::string own = (tls_ ? "https://" : "http://") + std::string(req[http::field::host]);
+      allowed = utilz::EqualFoldASCII(origin, own);
+    }
+    if (!allowed) {
+      return refuse(http::status::forbidden, kTransportError,
+                    "this origin is not allowed (see --allowed-origins)");
     }
   }
   if (req.method() == http::verb::options) {

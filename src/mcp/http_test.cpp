@@ -405,6 +405,15 @@ TEST_F(HttpTest, Refusals) {
       EXPECT_EQ(got.Header(c.header), "Bearer");
     }
   }
+  // A page of the listener itself is no foreign origin; one on another port is.
+  EXPECT_EQ(send("POST", kInit,
+                 {"Authorization: Bearer alice-token",
+                  utilz::Format("Origin: http://127.0.0.1:%d", port_)})
+                .status,
+            200);
+  EXPECT_EQ(send("POST", kInit, {"Authorization: Bearer alice-token", "Origin: http://127.0.0.1:1"})
+                .status,
+            403);
   // The session another caller knocked on is still alice's.
   EXPECT_EQ(send("POST", call(5, "whoami"), as("alice", alice)).status, 200);
   EXPECT_EQ(send("GET", "", {}).status, 401);
