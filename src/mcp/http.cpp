@@ -48,8 +48,9 @@ constexpr size_t kSideQueue = 1024;
 constexpr int kTransportError = -32000;
 constexpr int kNoSession = -32001;
 
+// JSON-RPC wants an error's id even when no request can be named: then it is null.
 std::string errorBody(int code, std::string message) {
-  return jsonrpc::EncodeError(std::nullopt,
+  return jsonrpc::EncodeError(std::string("null"),
                               jsonrpc::RPCError{code, std::move(message), std::nullopt});
 }
 
