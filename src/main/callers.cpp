@@ -336,9 +336,15 @@ Callers::Clock::time_point Callers::RefreshDue(const utilz::Context& ctx) {
     next = now + kSweep;
     bool bucketEmpty = false;
     for (const auto& [key, s] : states_) {
-      // A wake within the spacing is dropped, as the registry's own loop drops it.
-      const bool woken =
-          s->woken.exchange(false) && now - s->lastRefresh >= tools::Registry::kWakeSpacing;
+      // A wake within the spacing of the last read waits for its end instead of being
+      // dropped: a caller's first read is its admission, and a 403 in the seconds after
+      // it would otherwise leave the tool list stale until the tick.
+      bool woken = s->woken.exchange(false);
+      if (woken && now - s->lastRefresh < tools::Registry::kWakeSpacing) {
+        s->woken = true;
+        woken = false;
+        next = std::min(next, s->lastRefresh + tools::Registry::kWakeSpacing);
+      }
       const bool ticked = now >= s->nextRefresh;
       if (!woken && !ticked) {
         next = std::min(next, s->nextRefresh);

@@ -116,7 +116,7 @@ class Callers {
   std::optional<mcp::HttpJudgement> Known(std::string_view bearer);
 
   // Refreshes every token's scope each Registry::kTick and soon after one of its calls is
-  // refused with 403 (not within Registry::kWakeSpacing of its last refresh), applying it
+  // refused with 403 (at the earliest Registry::kWakeSpacing after its last read), applying it
   // to all of the token's servers, and drops idle states; returns when `ctx` is
   // cancelled. Run it on one thread.
   void Run(const utilz::Context& ctx);

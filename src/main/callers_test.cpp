@@ -449,20 +449,33 @@ TEST(Callers, AForbiddenCallLeadsToARefresh) {
   }
   f.accept(t, kVfsEditor);
 
-  // Within the spacing of the last read (at the judgement) the wake is dropped.
+  // Within the spacing of the last read (at the judgement) the wake waits: the round
+  // reads nothing and names the spacing's end as when it is due.
   EXPECT_TRUE(callTool(*srv, "get_user", R"({"id":"u1"})").isError);
-  (void)f.callers->RefreshDue(bg());
+  EXPECT_EQ(f.callers->RefreshDue(bg()), f.now.load() + tools::Registry::kWakeSpacing);
   EXPECT_EQ(f.readsOf(t), 1);
 
-  // After it, the one loop of all tokens wakes and applies the scope read then.
+  // At its end the kept wake is refreshed, with no further 403 needed.
+  f.advance(tools::Registry::kWakeSpacing);
+  (void)f.callers->RefreshDue(bg());
+  EXPECT_EQ(srv->ToolNames(), (Names{"delete_share", "list_vfs"}));
+  EXPECT_EQ(f.readsOf(t), 2);
+
+  // Past the spacing a 403 wakes the one loop of all tokens, which reads and applies the
+  // scope then.
+  {
+    std::lock_guard lock(f.mu);
+    f.forbidden.insert("/adm/vfs");
+  }
+  f.accept(t, kEditor);
   f.advance(tools::Registry::kWakeSpacing);
   auto ctx = utilz::Context::WithCancel(bg());
   std::thread loop([&] { f.callers->Run(ctx.ctx); });
-  EXPECT_TRUE(callTool(*srv, "get_user", R"({"id":"u1"})").isError);
-  EXPECT_TRUE(eventually([&] { return srv->ToolNames() == Names{"delete_share", "list_vfs"}; }));
+  EXPECT_TRUE(callTool(*srv, "list_vfs", "{}").isError);
+  EXPECT_TRUE(eventually([&] { return f.readsOf(t) == 3; }));
+  EXPECT_TRUE(eventually([&] { return srv->ToolNames() != Names{"delete_share", "list_vfs"}; }));
   ctx.cancel();
   loop.join();
-  EXPECT_EQ(f.readsOf(t), 2);
 }
 
 TEST(Callers, DropsIdleStatesUnlessASessionHoldsThem) {
