@@ -103,6 +103,8 @@ class Session::Peer final : public ClientPeer {
         s_.send(jsonrpc::EncodeNotification("notifications/progress", params), about_);
       };
     }
+    // The answer may be a person's, minutes away: the pool runs another worker meanwhile.
+    const WorkerPool::Blocking waiting;
     return s_.outbound_.Call(ctx, method, paramsJSON, w,
                              [this](std::string line) { s_.send(std::move(line), about_); });
   }

@@ -34,12 +34,60 @@ void wake(std::atomic<uint32_t>& word) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(size_t workers, size_t queueCapacity) : capacity_(queueCapacity) {
+// The pool whose worker this thread is, for Blocking.
+thread_local WorkerPool* currentPool = nullptr;
+
+WorkerPool::WorkerPool(size_t workers, size_t queueCapacity)
+    : base_(workers), capacity_(queueCapacity) {
+  std::lock_guard lock(mu_);
   workers_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) {
-    auto& w = *workers_.emplace_back(std::make_unique<Worker>());
-    w.thread = std::thread([this, &w] { work(w); });
+  for (size_t i = 0; i < workers; ++i) startLocked();
+}
+
+void WorkerPool::startLocked() {
+  auto& w = *workers_.emplace_back(std::make_unique<Worker>());
+  ++live_;
+  w.thread = std::thread([this, &w] {
+    currentPool = this;
+    work(w);
+  });
+}
+
+// Joins the extra workers that have left; their threads touch nothing of the pool after
+// leaving its lock.
+void WorkerPool::reap() {
+  std::vector<std::unique_ptr<Worker>> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended.swap(ended_);
   }
+  for (auto& w : ended) w->thread.join();
+}
+
+WorkerPool::Blocking::Blocking() : pool_(currentPool) {
+  if (pool_ == nullptr) return;
+  pool_->reap();
+  std::lock_guard lock(pool_->mu_);
+  ++pool_->blocked_;
+  if (!pool_->closed_ && pool_->idle_.empty() && pool_->live_ - pool_->blocked_ < pool_->base_ &&
+      pool_->live_ < pool_->base_ + kMaxExtraWorkers) {
+    pool_->startLocked();
+  }
+}
+
+WorkerPool::Blocking::~Blocking() {
+  if (pool_ == nullptr) return;
+  Worker* spare = nullptr;
+  {
+    std::lock_guard lock(pool_->mu_);
+    --pool_->blocked_;
+    // One runnable worker too many now: an idle one leaves (woken without a job).
+    if (pool_->live_ - pool_->blocked_ > pool_->base_ && !pool_->idle_.empty()) {
+      spare = pool_->idle_.front();
+      pool_->idle_.erase(pool_->idle_.begin());
+    }
+  }
+  if (spare) wake(spare->woken);
 }
 
 WorkerPool::~WorkerPool() {
@@ -67,15 +115,18 @@ bool WorkerPool::TrySubmit(std::function<void()>& job) {
 
 void WorkerPool::Shutdown() {
   std::vector<Worker*> sleeping;
+  std::vector<std::unique_ptr<Worker>> workers;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     sleeping.swap(idle_);
+    workers.swap(workers_);
   }
   for (Worker* w : sleeping) wake(w->woken);
-  for (auto& w : workers_) {
+  for (auto& w : workers) {
     if (w->thread.joinable()) w->thread.join();
   }
+  reap();
 }
 
 void WorkerPool::work(Worker& self) {
@@ -87,6 +138,17 @@ void WorkerPool::work(Worker& self) {
         job = std::move(queue_.front());
         queue_.pop_front();
       } else if (closed_) {
+        return;
+      } else if (live_ - blocked_ > base_) {
+        // A worker in the stead of one that waited, no longer needed.
+        --live_;
+        for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+          if (it->get() == &self) {
+            ended_.push_back(std::move(*it));
+            workers_.erase(it);
+            break;
+          }
+        }
         return;
       } else {
         self.woken.store(0, std::memory_order_relaxed);

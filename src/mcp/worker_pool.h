@@ -11,8 +11,14 @@
 // a peer that sends faster than the answers drain meets back-pressure on the reader
 // instead of a pile of threads.
 //
+// A job that waits on something slow and outside (a person's answer) says so with a
+// Blocking guard: while it waits the pool runs one more worker in its stead, up to
+// kMaxExtraWorkers, so that waits never starve the jobs behind them; such a worker ends
+// once the pool has more runnable workers than it was made with.
+//
 // Jobs must not throw; one that does is stopped at the thread boundary and dropped.
-// Threads: TrySubmit and Spawn from any thread; Shutdown and Wait from the owner only.
+// Threads: TrySubmit and Spawn from any thread; Blocking on a worker of the pool (on any
+// other thread it does nothing); Shutdown and Wait from the owner only.
 #pragma once
 
 #include <atomic>
@@ -31,6 +37,20 @@ namespace mcp {
 
 class WorkerPool {
  public:
+  static constexpr size_t kMaxExtraWorkers = 64;
+
+  // For its lifetime the calling worker counts as waiting (see above).
+  class Blocking {
+   public:
+    Blocking();
+    ~Blocking();
+    Blocking(const Blocking&) = delete;
+    Blocking& operator=(const Blocking&) = delete;
+
+   private:
+    WorkerPool* pool_;
+  };
+
   WorkerPool(size_t workers, size_t queueCapacity);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -49,8 +69,14 @@ class WorkerPool {
     std::atomic<uint32_t> woken{0};  // a futex word: 1 once there is a job or a stop
   };
   void work(Worker& self);
+  void startLocked();
+  void reap();
 
+  const size_t base_;
   const size_t capacity_;
+  size_t live_ = 0;                             // workers not ended
+  size_t blocked_ = 0;                          // of them, waiting in a Blocking guard
+  std::vector<std::unique_ptr<Worker>> ended_;  // extra workers that left, to join
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;  // jobs that found no idle worker
   std::vector<Worker*> idle_;                // the last to go idle at the back

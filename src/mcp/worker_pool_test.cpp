@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,12 @@ namespace mcp {
 namespace {
 
 using testing::Gate;
+
+// The threads of this process now.
+size_t threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
 
 TEST(TaskGroup, RunsEveryTaskButNeverMoreThanItsLimitAtOnce) {
   for (size_t limit : {1u, 3u}) {
@@ -88,5 +95,41 @@ TEST(WorkerPool, ManySubmittersEveryJobRunsOnce) {
   EXPECT_EQ(ran.load(), 1000);
 }
 
+// Jobs that wait on a person do not starve the ones behind them: each waiting job gets a
+// worker in its stead, and once the waits end the pool is back to its size (its extra
+// workers leave, and are joined by the next wait or the shutdown).
+TEST(WorkerPool, AWaitingJobLendsItsWorker) {
+  const size_t before = threads();
+  WorkerPool pool(1, 10);
+  Gate person;
+  std::atomic<int> waited{0}, ran{0};
+  for (int i = 0; i < 3; ++i) {
+    std::function<void()> wait = [&] {
+      const WorkerPool::Blocking blocking;
+      person.Wait(utilz::Context::Background());
+      ++waited;
+    };
+    ASSERT_TRUE(pool.TrySubmit(wait));
+    person.AwaitWaiting(i + 1);
+  }
+  // Three waits, and the pool's one worker's stead still runs what comes next.
+  for (int i = 0; i < 5; ++i) {
+    std::function<void()> job = [&] { ++ran; };
+    ASSERT_TRUE(pool.TrySubmit(job));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ran < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(ran.load(), 5);
+  EXPECT_EQ(waited.load(), 0);
+  EXPECT_EQ(threads(), before + 4);
+  person.Open();
+  while (waited < 3) std::this_thread::yield();
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (threads() != before + 1 && std::chrono::steady_clock::now() < settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(threads(), before + 1);
+  pool.Shutdown();
+}
 }  // namespace
 }  // namespace mcp
