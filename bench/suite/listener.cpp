@@ -83,6 +83,7 @@ void raiseOwnFileLimit() {
 struct Listener {
   std::unique_ptr<Child> child;
   uint16_t port = 0;
+  rlim_t startedWith = 0;  // its soft limit of open files when started
 };
 
 Listener startListener(const Setup& s) {
@@ -98,6 +99,7 @@ Listener startListener(const Setup& s) {
   usual.rlim_cur = std::min(own.rlim_max, kUsualFileLimit);
   setrlimit(RLIMIT_NOFILE, &usual);
   Listener l;
+  l.startedWith = usual.rlim_cur;
   l.child = std::make_unique<Child>(argv, env, errFile);
   setrlimit(RLIMIT_NOFILE, &own);
 
@@ -185,9 +187,10 @@ struct Figures {
   double rate = NAN, floorRate = NAN;
   Memory before, idle;
   int threadsBefore = 0, threadsIdle = 0;
-  long fileLimit = 0;
+  long fileLimit = 0, startedLimit = 0;
   size_t files = 0;
   double idleP50 = NAN;
+  double idleCpuMs = NAN;  // the program's run time while the sessions idle
 };
 
 // One session's small read, the same REST request made directly beside it, round by
@@ -284,7 +287,8 @@ void sessionsAtOnce(const Setup& s, uint16_t port, const std::string& path,
 }
 
 // The program holding kIdleSessions sessions over the tokens, each with its GET stream
-// open on a connection of its own; `one`'s small read is timed while they are open.
+// open on a connection of its own: `one`'s small read is timed while they are open, and
+// the program's CPU while they idle.
 void idleStreams(const Setup& s, pid_t pid, uint16_t port, Session& one, const std::string& call,
                  Figures& f) {
   f.before = ReadMemory(pid);
@@ -318,13 +322,18 @@ void idleStreams(const Setup& s, pid_t pid, uint16_t port, Session& one, const s
     ExpectResult(answer, "get_user over HTTP with the streams open");
   }
   f.idleP50 = Median(ms);
+  // The streams' keep-alive comments (one every 25 s each) are what the program still
+  // does for them. `one`'s connection, idle as long, may be closed by the listener.
+  const CpuTime c0 = ReadCpu(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(s.idleSeconds));
+  f.idleCpuMs = ReadCpu(pid).schedMs - c0.schedMs;
 }
 
 std::string thousands(double v) {
   return Rate(v).substr(0, Rate(v).size() - 2);
 }
 
-void fill(const Figures& f, Table& t) {
+void fill(const Figures& f, double idleSeconds, Table& t) {
   t.Add({"9", "HTTP: get_user p50, one session (keep-alive)", Ms(f.p50), Ms(f.floorP50),
          Ratio(f.ratio), "<= 0.6 ms", Verdict(f.p50 <= 0.6)});
   t.Add({"", "HTTP: get_user p99", Ms(f.p99), Ms(f.floorP99), Ratio(f.p99 / f.floorP99), "", ""});
@@ -348,8 +357,14 @@ void fill(const Figures& f, Table& t) {
                 (f.idle.rssMiB - f.before.rssMiB) * 1024 / kIdleSessions);
   t.Add({"", "  VmRSS per idle session (" + MiB(f.before.rssMiB) + " before them)", per, "", "",
          "", ""});
-  t.Add({"", "  open descriptors (soft limit " + std::to_string(f.fileLimit) + ")",
+  t.Add({"", "  open descriptors (soft limit " + std::to_string(f.fileLimit) + ", started at " +
+                 std::to_string(f.startedLimit) + ")",
          thousands(static_cast<double>(f.files)), "", "", "", ""});
+  char idleWhat[96], idleText[48];
+  std::snprintf(idleWhat, sizeof idleWhat, "  CPU while they idle for %.0f s (%.3f %% of a core)",
+                idleSeconds, f.idleCpuMs / (idleSeconds * 1000) * 100);
+  std::snprintf(idleText, sizeof idleText, "%.1f ms", f.idleCpuMs);
+  t.Add({"", idleWhat, idleText, "", "", "", ""});
   t.Add({"", "  get_user p50, one session, while they are open", Ms(f.idleP50), "", "", "", ""});
 }
 
@@ -365,6 +380,7 @@ void ListenerPart(const Setup& s, Table& t) {
   const std::string path = "/api/v1/adm/users/" + id;
   const std::string call = ToolCall("get_user", R"({"id":")" + id + "\"}");
   Figures f;
+  f.startedLimit = static_cast<long>(l.startedWith);
 
   Control(s, "DELETE", "requests");
   std::fprintf(stderr, "bench: get_user over HTTP, one session, %d calls per side\n", s.calls);
@@ -384,7 +400,7 @@ void ListenerPart(const Setup& s, Table& t) {
   if (const double ms = Millis(Clock::now() - t0); ms > 5000) {
     std::fprintf(stderr, "bench: bv-mcp --listen took %.0f ms to stop\n", ms);
   }
-  fill(f, t);
+  fill(f, s.idleSeconds, t);
 }
 
 }  // namespace suite

@@ -2,9 +2,9 @@
 // 127.0.0.1:0), with no token of its own, every caller bringing theirs, spoken to in
 // plain HTTP/1.1 over keep-alive loopback connections (wire.h). Its figures: one
 // session's small read beside the same REST request made directly; 8 sessions over 4
-// tokens at once beside 8 direct callers with those tokens; and the memory, threads and
-// descriptors of the program holding 1,000 idle sessions, each with its GET event stream
-// open.
+// tokens at once beside 8 direct callers with those tokens; and the memory, threads,
+// descriptors and CPU of the program holding 1,000 idle sessions, each with its GET event
+// stream open.
 #pragma once
 
 #include "phases.h"
