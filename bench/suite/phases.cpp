@@ -16,6 +16,22 @@
 #include "listener.h"
 
 namespace suite {
+namespace {
+
+namespace json = boost::json;
+
+// The client's limit on an answer body; the long list stays just under it.
+constexpr size_t kAnswerBodyLimit = 33'554'432;
+constexpr size_t kTextLimit = 524'288;
+constexpr int kConcurrency = 5;
+
+// The long list: the users' list is paged (at most 1,000 a page), so the suite lists a
+// collection that is not, with items of about the size the users have (10,000
+// of them make some 2.2 MB).
+constexpr std::string_view kListCollection = "adm/secrets";
+constexpr std::string_view kListTool = "list_secret_names";
+
+}  // namespace
 
 double Median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -58,23 +74,10 @@ void Control(const Setup& s, std::string_view method, const std::string& path,
 
 std::string FirstUserId(BareClient& bare) {
   if (bare.Do("GET", "/api/v1/adm/users?limit=1") != 200) throw std::runtime_error("no users");
-  return std::string(boost::json::parse(bare.Body()).at(0).at("id").as_string());
+  return std::string(json::parse(bare.Body()).at(0).at("id").as_string());
 }
 
 namespace {
-
-namespace json = boost::json;
-
-// The client's limit on an answer body; the long list stays just under it.
-constexpr size_t kAnswerBodyLimit = 33'554'432;
-constexpr size_t kTextLimit = 524'288;
-constexpr int kConcurrency = 5;
-
-// The long list: the users' list is paged (at most 1,000 a page), so the suite lists a
-// collection that is not, with items of about the size the users have (10,000
-// of them make some 2.2 MB).
-constexpr std::string_view kListCollection = "adm/secrets";
-constexpr std::string_view kListTool = "list_secret_names";
 
 std::vector<std::string> childEnv(const Setup& s) {
   const char* path = std::getenv("PATH");
