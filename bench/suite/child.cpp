@@ -146,6 +146,34 @@ Memory ReadMemory(pid_t pid) {
   return m;
 }
 
+int ReadThreads(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+long OpenFileLimit(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  constexpr std::string_view kName = "Max open files";
+  while (std::getline(f, line)) {
+    if (line.starts_with(kName)) return std::stol(line.substr(kName.size()));
+  }
+  return -1;
+}
+
+size_t OpenFiles(pid_t pid) {
+  size_t n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
 CpuTime ReadCpu(pid_t pid) {
   CpuTime t;
   const std::string dir = "/proc/" + std::to_string(pid);

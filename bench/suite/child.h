@@ -53,6 +53,12 @@ struct Memory {
 };
 Memory ReadMemory(pid_t pid);
 
+// Threads: of /proc/PID/status.
+int ReadThreads(pid_t pid);
+// The soft limit of open files (/proc/PID/limits), and the descriptors open now.
+long OpenFileLimit(pid_t pid);
+size_t OpenFiles(pid_t pid);
+
 struct CpuTime {
   double tickMs = 0;   // utime + stime, in clock ticks turned into milliseconds
   double schedMs = 0;  // the scheduler's run time of every thread, to the nanosecond

@@ -3,6 +3,7 @@
 // the token in the environment), speaks JSON-RPC to it directly (no client library in
 // between, so the figures carry no client overhead of their own), and prints a table:
 // every figure a median of several runs, the floor beside it measured in the same run.
+// Last, bv-mcp serving over HTTP, spoken to in plain HTTP/1.1 (listener.h).
 //
 //   bv-bench-suite --sandbox PATH --mcp PATH [--runs N] [--calls N] [--idle SECONDS]
 //                  [--only PARTS] [--quick]
@@ -37,7 +38,7 @@ constexpr const char* kUsage =
     "  --writes    two-step writes per side (default 30)\n"
     "  --idle      seconds of the idle measurement (default 60)\n"
     "  --only      run only these parts, comma-separated: start-up, list, read,\n"
-    "              concurrent, write, lists, fit, idle (for profiling one of them)\n"
+    "              concurrent, write, lists, fit, idle, http (for profiling one of them)\n"
     "  --quick     a smoke run: 3 runs, 300 calls, 5 writes, 3 idle seconds\n";
 
 std::string envOr(const char* name) {

@@ -13,6 +13,7 @@
 
 #include "bare.h"
 #include "child.h"
+#include "listener.h"
 
 namespace suite {
 namespace {
@@ -30,25 +31,53 @@ constexpr int kConcurrency = 5;
 constexpr std::string_view kListCollection = "adm/secrets";
 constexpr std::string_view kListTool = "list_secret_names";
 
-double median(std::vector<double> v) {
+}  // namespace
+
+double Median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double percentile(std::vector<double> v, double p) {
+double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   const auto at = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
   return v[std::min(at, v.size() - 1)];
 }
 
-double threadCpuMs() {
+double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
+
+void ExpectResult(std::string_view line, std::string_view what) {
+  if (line.substr(0, 64).find("\"error\":") != std::string_view::npos ||
+      line.ends_with(R"("isError":true}})")) {
+    throw std::runtime_error(std::string(what) + " failed: " + std::string(line.substr(0, 400)));
+  }
+}
+
+std::string ToolCall(std::string_view name, std::string_view arguments) {
+  return R"({"name":")" + std::string(name) + R"(","arguments":)" + std::string(arguments) + "}";
+}
+
+void Control(const Setup& s, std::string_view method, const std::string& path,
+             std::string_view body) {
+  BareClient c(s.url, s.caFile, "");
+  if (const long st = c.Do(method, "/_sandbox/" + path, body, {}, true); st != 200) {
+    throw std::runtime_error("control " + path + ": status " + std::to_string(st) + " " + c.Body());
+  }
+}
+
+std::string FirstUserId(BareClient& bare) {
+  if (bare.Do("GET", "/api/v1/adm/users?limit=1") != 200) throw std::runtime_error("no users");
+  return std::string(json::parse(bare.Body()).at(0).at("id").as_string());
+}
+
+namespace {
 
 std::vector<std::string> childEnv(const Setup& s) {
   const char* path = std::getenv("PATH");
@@ -75,15 +104,6 @@ int64_t idOf(std::string_view line) {
   return id;
 }
 
-// Throws unless `line` is a tool result without the error flag (checked at its end, where
-// the program writes it).
-void expectResult(std::string_view line, std::string_view what) {
-  if (line.substr(0, 64).find("\"error\":") != std::string_view::npos ||
-      line.ends_with(R"("isError":true}})")) {
-    throw std::runtime_error(std::string(what) + " failed: " + std::string(line.substr(0, 400)));
-  }
-}
-
 // The tool result's text parsed as JSON (outside every timed section).
 json::value resultJSON(std::string_view line) {
   const json::value v = json::parse(line);
@@ -101,7 +121,7 @@ class Peer {
 
   void Initialize() {
     child_.Write(kInitialize);
-    expectResult(child_.ReadLine(), "initialize");
+    ExpectResult(child_.ReadLine(), "initialize");
     child_.Write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                  "\n");
   }
@@ -141,18 +161,6 @@ class Peer {
   int64_t next_ = 2;
 };
 
-std::string toolCall(std::string_view name, std::string_view arguments) {
-  return R"({"name":")" + std::string(name) + R"(","arguments":)" + std::string(arguments) + "}";
-}
-
-void control(const Setup& s, std::string_view method, const std::string& path,
-             std::string_view body = {}) {
-  BareClient c(s.url, s.caFile, "");
-  if (const long st = c.Do(method, "/_sandbox/" + path, body, {}, true); st != 200) {
-    throw std::runtime_error("control " + path + ": status " + std::to_string(st) + " " + c.Body());
-  }
-}
-
 struct Figures {
   double startup = NAN, startupFloor = NAN, startupRatio = NAN;
   double toolsList = NAN;
@@ -188,7 +196,7 @@ void startup(const Setup& s, Figures& f) {
     c.Write(kInitialize);
     const std::string_view line = c.ReadLine(std::chrono::seconds(60));
     prog.push_back(Millis(Clock::now() - t0));
-    expectResult(line, "initialize");
+    ExpectResult(line, "initialize");
     c.Stop(std::chrono::seconds(10));
 
     std::string first;
@@ -197,9 +205,9 @@ void startup(const Setup& s, Figures& f) {
     if (!first.starts_with("ok")) throw std::runtime_error("the floor of start-up: " + first);
     ratio.push_back(prog.back() / floor.back());
   }
-  f.startup = median(prog);
-  f.startupFloor = median(floor);
-  f.startupRatio = median(ratio);
+  f.startup = Median(prog);
+  f.startupFloor = Median(floor);
+  f.startupRatio = Median(ratio);
 }
 
 void toolsList(Peer& p, const Setup& s, Figures& f) {
@@ -211,7 +219,7 @@ void toolsList(Peer& p, const Setup& s, Figures& f) {
     p.Call("tools/list", "{}");
     ms.push_back(Millis(Clock::now() - t0));
   }
-  f.toolsList = median(ms);
+  f.toolsList = Median(ms);
 }
 
 // The tools/list result of one start of the program with `extra` arguments.
@@ -224,7 +232,7 @@ Figures::Fit listedWith(const Setup& s, std::string_view plane, std::string_view
   env.back() = "BV_MCP_TOKEN=" + std::string(token);
   Child c(argv, env, s.workDir + "/bv-mcp-fit.stderr");
   c.Write(kInitialize);
-  expectResult(c.ReadLine(std::chrono::seconds(60)), "initialize");
+  ExpectResult(c.ReadLine(std::chrono::seconds(60)), "initialize");
   c.Write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
           "\n"
           R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})"
@@ -273,15 +281,10 @@ void hostFit(const Setup& s, Figures& f) {
   }
 }
 
-std::string firstUserId(BareClient& bare) {
-  if (bare.Do("GET", "/api/v1/adm/users?limit=1") != 200) throw std::runtime_error("no users");
-  return std::string(json::parse(bare.Body()).at(0).at("id").as_string());
-}
-
 void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
-  const std::string id = firstUserId(bare);
+  const std::string id = FirstUserId(bare);
   const std::string path = "/api/v1/adm/users/" + id;
-  const std::string call = toolCall("get_user", R"({"id":")" + id + "\"}");
+  const std::string call = ToolCall("get_user", R"({"id":")" + id + "\"}");
   const json::value shown = resultJSON(p.Call("tools/call", call));
   if (shown.at("status").as_int64() != 200) throw std::runtime_error("get_user: not 200");
   for (int i = 0; i < 100; ++i) {
@@ -298,7 +301,7 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   for (int r = 0; r < s.runs; ++r) {
     std::vector<double> progRound, floorRound;
     auto runFloor = [&] {
-      const double c0 = threadCpuMs();
+      const double c0 = ThreadCpuMs();
       const auto b0 = Clock::now();
       for (int i = 0; i < perRound; ++i) {
         const auto t0 = Clock::now();
@@ -306,7 +309,7 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
         floorRound.push_back(Millis(Clock::now() - t0));
       }
       floorRate.push_back(perRound / (Millis(Clock::now() - b0) / 1000));
-      floorCpuMs += threadCpuMs() - c0;
+      floorCpuMs += ThreadCpuMs() - c0;
     };
     auto runProgram = [&] {
       const auto b0 = Clock::now();
@@ -314,7 +317,7 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
         const auto t0 = Clock::now();
         const std::string_view line = p.Call("tools/call", call);
         progRound.push_back(Millis(Clock::now() - t0));
-        expectResult(line, "get_user");
+        ExpectResult(line, "get_user");
       }
       progRate.push_back(perRound / (Millis(Clock::now() - b0) / 1000));
     };
@@ -326,21 +329,21 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
       runFloor();
       runProgram();
     }
-    ratio.push_back(median(progRound) / median(floorRound));
-    added.push_back(median(progRound) - median(floorRound));
+    ratio.push_back(Median(progRound) / Median(floorRound));
+    added.push_back(Median(progRound) - Median(floorRound));
     progAll.insert(progAll.end(), progRound.begin(), progRound.end());
     floorAll.insert(floorAll.end(), floorRound.begin(), floorRound.end());
   }
   f.readCpuUs = (ReadCpu(p.Pid()).schedMs - cpu0.schedMs) * 1000 / (perRound * s.runs);
   f.readFloorCpuUs = floorCpuMs * 1000 / (perRound * s.runs);
-  f.readP50 = median(progAll);
-  f.readP99 = percentile(progAll, 99);
-  f.readFloorP50 = median(floorAll);
-  f.readFloorP99 = percentile(floorAll, 99);
-  f.readRatio = median(ratio);
-  f.readAdded = median(added);
-  f.readRate = median(progRate);
-  f.readFloorRate = median(floorRate);
+  f.readP50 = Median(progAll);
+  f.readP99 = Percentile(progAll, 99);
+  f.readFloorP50 = Median(floorAll);
+  f.readFloorP99 = Percentile(floorAll, 99);
+  f.readRatio = Median(ratio);
+  f.readAdded = Median(added);
+  f.readRate = Median(progRate);
+  f.readFloorRate = Median(floorRate);
 }
 
 // The sandbox (cpp-httplib) serves each connection on one of 8 threads and keeps an idle
@@ -352,10 +355,10 @@ void concurrent(Peer& p, const Setup& s, Figures& f) {
   std::string id;
   {
     BareClient c(s.url, s.caFile, s.token);
-    id = firstUserId(c);
+    id = FirstUserId(c);
   }
   const std::string path = "/api/v1/adm/users/" + id;
-  const std::string call = toolCall("get_user", R"({"id":")" + id + "\"}");
+  const std::string call = ToolCall("get_user", R"({"id":")" + id + "\"}");
 
   const int perRound = std::max(kConcurrency * 20, s.calls / s.runs);
   std::vector<double> progRate, floorRate;
@@ -383,7 +386,7 @@ void concurrent(Peer& p, const Setup& s, Figures& f) {
     for (; sent < kConcurrency; ++sent) p.Send("tools/call", call);
     while (received < perRound) {
       auto [got, line] = p.Next();
-      expectResult(line, "get_user");
+      ExpectResult(line, "get_user");
       ++received;
       if (sent < perRound) {
         p.Send("tools/call", call);
@@ -392,8 +395,8 @@ void concurrent(Peer& p, const Setup& s, Figures& f) {
     }
     progRate.push_back(perRound / (Millis(Clock::now() - b0) / 1000));
   }
-  f.concRate = median(progRate);
-  f.concFloorRate = median(floorRate);
+  f.concRate = Median(progRate);
+  f.concFloorRate = Median(floorRate);
   f.concShare = 100 * f.concRate / f.concFloorRate;
 }
 
@@ -408,7 +411,7 @@ std::string confirmToken(std::string_view line) {
 }
 
 void twoStepWrite(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
-  const std::string id = firstUserId(bare);
+  const std::string id = FirstUserId(bare);
   const std::string path = "/api/v1/adm/users/" + id;
   std::vector<double> prog, floor, ratio;
   for (int k = 0; k < s.writes; ++k) {
@@ -417,11 +420,11 @@ void twoStepWrite(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
 
     auto t0 = Clock::now();
     const std::string token =
-        confirmToken(p.Call("tools/call", toolCall("update_user", args + "}")));
+        confirmToken(p.Call("tools/call", ToolCall("update_user", args + "}")));
     const std::string_view done =
-        p.Call("tools/call", toolCall("update_user", args + R"(,"confirm":")" + token + "\"}"));
+        p.Call("tools/call", ToolCall("update_user", args + R"(,"confirm":")" + token + "\"}"));
     prog.push_back(Millis(Clock::now() - t0));
-    expectResult(done, "update_user with confirm");
+    ExpectResult(done, "update_user with confirm");
 
     t0 = Clock::now();
     if (bare.Do("GET", path) != 200) throw std::runtime_error("floor: GET of the user failed");
@@ -433,9 +436,9 @@ void twoStepWrite(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
     floor.push_back(Millis(Clock::now() - t0));
     ratio.push_back(prog.back() / floor.back());
   }
-  f.write = median(prog);
-  f.writeFloor = median(floor);
-  f.writeRatio = median(ratio);
+  f.write = Median(prog);
+  f.writeFloor = Median(floor);
+  f.writeRatio = Median(ratio);
 }
 
 struct ListRun {
@@ -449,9 +452,9 @@ ListRun longList(Peer& p, const Setup& s, BareClient& bare, size_t count, int ru
                  Figures* check10k) {
   const std::string n = std::to_string(count);
   const std::string path = "/api/v1/" + std::string(kListCollection);
-  const std::string call = toolCall(kListTool, "{}");
-  control(s, "PUT", "collections/" + std::string(kListCollection) + "?count=" + n);
-  control(s, "DELETE", "requests");
+  const std::string call = ToolCall(kListTool, "{}");
+  Control(s, "PUT", "collections/" + std::string(kListCollection) + "?count=" + n);
+  Control(s, "DELETE", "requests");
   ListRun out;
   std::vector<double> prog, floor, ratio, gzipped;
   for (int r = 0; r < runs; ++r) {
@@ -471,7 +474,7 @@ ListRun longList(Peer& p, const Setup& s, BareClient& bare, size_t count, int ru
     t0 = Clock::now();
     const std::string_view line = p.Call("tools/call", call);
     prog.push_back(Millis(Clock::now() - t0));
-    expectResult(line, kListTool);
+    ExpectResult(line, kListTool);
     ratio.push_back(prog.back() / floor.back());
     if (r == 0) {
       const json::value shown = resultJSON(line);
@@ -484,10 +487,10 @@ ListRun longList(Peer& p, const Setup& s, BareClient& bare, size_t count, int ru
       }
     }
   }
-  out.prog = median(prog);
-  out.floor = median(floor);
-  out.ratio = median(ratio);
-  out.gzipFloor = median(gzipped);
+  out.prog = Median(prog);
+  out.floor = Median(floor);
+  out.ratio = Median(ratio);
+  out.gzipFloor = Median(gzipped);
   return out;
 }
 
@@ -505,7 +508,7 @@ void lists(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   size_t count = static_cast<size_t>((kAnswerBodyLimit - (512 << 10)) / perItem);
   const std::string path = "/api/v1/" + std::string(kListCollection);
   for (;;) {
-    control(s, "PUT",
+    Control(s, "PUT",
             "collections/" + std::string(kListCollection) + "?count=" + std::to_string(count));
     if (bare.Do("GET", path) != 200) throw std::runtime_error("floor: the long list failed");
     if (bare.Body().size() < kAnswerBodyLimit) break;
@@ -523,7 +526,7 @@ void lists(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
   p.Call("ping", "{}");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   f.settled = ReadMemory(p.Pid());
-  control(s, "POST", "reset");
+  Control(s, "POST", "reset");
 }
 
 void idle(Peer& p, const Setup& s, Figures& f) {
@@ -609,7 +612,7 @@ void fill(const Setup& s, const Figures& f, Table& t) {
 }  // namespace
 
 void RunSuite(const Setup& s, Table& t) {
-  control(s, "PUT", "openapi", R"({"serve":true,"document":null})");
+  Control(s, "PUT", "openapi", R"({"serve":true,"document":null})");
   Figures f;
   if (s.Runs("start-up")) {
     std::fprintf(stderr, "bench: start-up, %d runs\n", s.runs);
@@ -624,17 +627,17 @@ void RunSuite(const Setup& s, Table& t) {
   }
   f.afterStart = ReadMemory(p.Pid());
   if (s.Runs("read")) {
-    control(s, "DELETE", "requests");
+    Control(s, "DELETE", "requests");
     std::fprintf(stderr, "bench: get_user, %d calls per side\n", s.calls);
     smallRead(p, s, bare, f);
   }
   if (s.Runs("concurrent")) {
-    control(s, "DELETE", "requests");
+    Control(s, "DELETE", "requests");
     std::fprintf(stderr, "bench: get_user with %d callers\n", kConcurrency);
     concurrent(p, s, f);
   }
   if (s.Runs("write")) {
-    control(s, "DELETE", "requests");
+    Control(s, "DELETE", "requests");
     std::fprintf(stderr, "bench: two-step write, %d times\n", s.writes);
     twoStepWrite(p, s, bare, f);
   }
@@ -647,12 +650,13 @@ void RunSuite(const Setup& s, Table& t) {
     hostFit(s, f);
   }
   if (s.Runs("idle")) {
-    control(s, "DELETE", "requests");
+    Control(s, "DELETE", "requests");
     std::fprintf(stderr, "bench: idle for %.0f s\n", s.idleSeconds);
     idle(p, s, f);
   }
   p.Stop();
   fill(s, f, t);
+  if (s.Runs("http")) ListenerPart(s, t);
 }
 
 int FloorStartup(const std::string& url, const std::string& caFile, const std::string& token) {

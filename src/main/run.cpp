@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,18 @@ std::pair<std::string, uint16_t> splitListen(const std::string& listen) {
   return {host, static_cast<uint16_t>(std::stoi(listen.substr(colon + 1)))};
 }
 
+// Every connection to the listener holds a descriptor, an open event stream for as long as
+// its session lasts, so the soft limit most systems start a process with (1,024) would
+// stop it at about a thousand streams, silently: new connections wait unaccepted. The
+// hard limit is what the administrator allows; the soft one is ours to raise to it.
+void raiseFileLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
 // Serving MCP over HTTP until the next signal: every caller with their own token, judged
 // and served by the Callers, whose one refresh loop runs beside the listener.
 int serveListener(const config::Config& cfg, loglib::Logger& log, utilz::SignalBinding& signals,
@@ -145,6 +158,7 @@ int serveListener(const config::Config& cfg, loglib::Logger& log, utilz::SignalB
     refresher.join();
   });
 
+  raiseFileLimit();
   auto [host, port] = splitListen(cfg.Listen);
   mcp::HttpOptions opts;
   opts.host = host;
