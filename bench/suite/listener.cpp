@@ -35,7 +35,8 @@ constexpr rlim_t kUsualFileLimit = 1024;
 constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{},"clientInfo":{"name":"bv-bench-suite","version":"1"}}})";
-constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+constexpr std::string_view kInitialized =
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 constexpr std::string_view kListening = "listen=\"http://127.0.0.1:";
 
 std::string callerToken(int i) {
@@ -90,9 +91,8 @@ Listener startListener(const Setup& s) {
   const std::string errFile = s.workDir + "/bv-mcp-http.stderr";
   const char* path = std::getenv("PATH");
   const std::vector<std::string> env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
-  const std::vector<std::string> argv = {s.program, "--listen",  "127.0.0.1:0", "--server",
-                                         s.url,     "--ca-cert", s.caFile,      "--plane",
-                                         "adm"};
+  const std::vector<std::string> argv = {s.program,   "--listen", "127.0.0.1:0", "--server", s.url,
+                                         "--ca-cert", s.caFile,   "--plane",     "adm"};
   rlimit own{};
   getrlimit(RLIMIT_NOFILE, &own);
   rlimit usual = own;
@@ -247,8 +247,8 @@ void oneSession(const Setup& s, pid_t pid, Session& one, BareClient& bare, const
 // 8 sessions over 4 tokens, each on a thread and connection of its own, beside 8 direct
 // callers with the same tokens; the floor's connections are new each round and closed
 // after it, so that none sits idle on a thread of the sandbox while the program's run.
-void sessionsAtOnce(const Setup& s, uint16_t port, const std::string& path,
-                    const std::string& call, Figures& f) {
+void sessionsAtOnce(const Setup& s, uint16_t port, const std::string& path, const std::string& call,
+                    Figures& f) {
   std::vector<std::unique_ptr<Session>> sessions;
   for (int i = 0; i < kSessions; ++i) {
     sessions.push_back(std::make_unique<Session>(port, callerToken(i / kSessionsPerToken)));
@@ -342,8 +342,9 @@ void fill(const Figures& f, double idleSeconds, Table& t) {
   std::snprintf(floorCpu, sizeof floorCpu, "%.0f us", f.floorCpuUs);
   t.Add({"", "  CPU time per HTTP get_user call (all threads)", cpu, floorCpu,
          Ratio(f.cpuUs / f.floorCpuUs), "", ""});
-  t.Add({"", "HTTP: get_user, " + std::to_string(kSessions) + " sessions over " +
-                 std::to_string(kTokens) + " tokens at once",
+  t.Add({"",
+         "HTTP: get_user, " + std::to_string(kSessions) + " sessions over " +
+             std::to_string(kTokens) + " tokens at once",
          Rate(f.rate), Rate(f.floorRate), Percent(100 * f.rate / f.floorRate), ">= 3,000/s",
          Verdict(f.rate >= 3000)});
   const std::string n = thousands(kIdleSessions);
@@ -355,10 +356,11 @@ void fill(const Figures& f, double idleSeconds, Table& t) {
   char per[32];
   std::snprintf(per, sizeof per, "%.1f KiB",
                 (f.idle.rssMiB - f.before.rssMiB) * 1024 / kIdleSessions);
-  t.Add({"", "  VmRSS per idle session (" + MiB(f.before.rssMiB) + " before them)", per, "", "",
-         "", ""});
-  t.Add({"", "  open descriptors (soft limit " + std::to_string(f.fileLimit) + ", started at " +
-                 std::to_string(f.startedLimit) + ")",
+  t.Add({"", "  VmRSS per idle session (" + MiB(f.before.rssMiB) + " before them)", per, "", "", "",
+         ""});
+  t.Add({"",
+         "  open descriptors (soft limit " + std::to_string(f.fileLimit) + ", started at " +
+             std::to_string(f.startedLimit) + ")",
          thousands(static_cast<double>(f.files)), "", "", "", ""});
   char idleWhat[96], idleText[48];
   std::snprintf(idleWhat, sizeof idleWhat, "  CPU while they idle for %.0f s (%.3f %% of a core)",

@@ -374,17 +374,22 @@ void HttpServer::Run(const utilz::Context& ctx) {
 }
 
 net::awaitable<void> HttpServer::accept() {
+  bool failing = false;
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor_->async_accept(
         net::make_strand(ioc_), net::redirect_error(net::use_awaitable, ec));
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor_->is_open()) co_return;
-      // Out of descriptors and the like: wait a little rather than spin.
+      // Out of descriptors and the like: said once until an accept succeeds again, and
+      // waited out a little rather than spun on.
+      if (!failing) log_(utilz::Format("accepting connections fails: %s", ec.message()));
+      failing = true;
       net::steady_timer pause(co_await net::this_coro::executor, 50ms);
       co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
+    failing = false;
     socket.set_option(tcp::no_delay(true), ec);
     auto ex = socket.get_executor();
     auto report = [this](std::exception_ptr e) {
