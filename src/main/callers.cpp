@@ -249,23 +249,15 @@ std::expected<std::shared_ptr<Callers::State>, mcp::HttpRefusal> Callers::admit(
 
 std::shared_ptr<mcp::Server> Callers::serverFor(const std::shared_ptr<State>& state,
                                                 const mcp::ClientInfo& client) {
-  tools::Confirmation by = tools::Confirmation::Token;
-  if (settings_.confirm != "token") {
-    if (client.formElicitation) {
-      by = tools::Confirmation::Person;
-    } else if (settings_.confirm == "human") {
-      by = tools::Confirmation::Withheld;
-      log_.Wrn()
-          .Svc(kSvc)
-          .Fn("serverFor")
-          .Str("confirm", settings_.confirm)
-          .Str("token", state->id)
-          .Comment(
-              "the host cannot ask the person (it declared no elicitation), so the tools whose "
-              "changes need the person's confirmation are withheld; use a host that can, or "
-              "--confirm token")
-          .Write();
-    }
+  const tools::Confirmation by = confirmationFor(settings_.confirm, client);
+  if (by == tools::Confirmation::Withheld) {
+    log_.Wrn()
+        .Svc(kSvc)
+        .Fn("serverFor")
+        .Str("confirm", settings_.confirm)
+        .Str("token", state->id)
+        .Comment(std::string(kWithheldWarning))
+        .Write();
   }
   {
     std::lock_guard lock(mu_);

@@ -13,6 +13,12 @@
 #include "utilz/url.h"
 
 namespace bvmain {
+
+tools::Confirmation confirmationFor(std::string_view mode, const mcp::ClientInfo& client) {
+  if (mode == "token") return tools::Confirmation::Token;
+  if (client.formElicitation) return tools::Confirmation::Person;
+  return mode == "human" ? tools::Confirmation::Withheld : tools::Confirmation::Token;
+}
 namespace {
 
 void writeStdout(std::string_view rest) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "mcp/server.h"
 #include "tools/drift.h"
 #include "tools/registry.h"
 #include "tools/scopes.h"
@@ -25,6 +26,14 @@ struct InstructionOptions {
 
 // One line, no line feed: the plane, whose token it is, and the rules of the two-step
 // writes. Built once from the first scope.
+// Who confirms the writes of a session in confirmation mode `mode` ("token", "human" or
+// "auto"), by what the host said at initialize.
+tools::Confirmation confirmationFor(std::string_view mode, const mcp::ClientInfo& client);
+// The warning of a session whose person should confirm, behind a host that cannot ask.
+inline constexpr std::string_view kWithheldWarning =
+    "the host cannot ask the person (it declared no elicitation), so the tools whose changes "
+    "need the person's confirmation are withheld; use a host that can, or --confirm token";
+
 std::string instructions(std::string_view plane, const tools::Scope& scope,
                          InstructionOptions opts = {});
 

@@ -355,19 +355,13 @@ int run(const Process& proc) {
   if (cfg.Confirm != "token") {
     serverOptions.push_back(
         mcp::WithInitializeHook([&](const mcp::ClientInfo& client) -> std::optional<std::string> {
-          tools::Confirmation by = tools::Confirmation::Token;
-          if (client.formElicitation) {
-            by = tools::Confirmation::Person;
-          } else if (cfg.Confirm == "human") {
-            by = tools::Confirmation::Withheld;
+          const tools::Confirmation by = confirmationFor(cfg.Confirm, client);
+          if (by == tools::Confirmation::Withheld) {
             log.Wrn()
                 .Svc(kProgram)
                 .Fn("run")
                 .Str("confirm", cfg.Confirm)
-                .Comment(
-                    "the host cannot ask the person (it declared no elicitation), so the "
-                    "tools whose changes need the person's confirmation are withheld; use "
-                    "a host that can, or --confirm token")
+                .Comment(std::string(kWithheldWarning))
                 .Write();
           }
           registered->SetConfirmation(by);

@@ -251,11 +251,13 @@ class HttpServer {
   net::awaitable<bool> send(Stream& stream, std::unique_ptr<http::response<http::string_body>> res);
   net::awaitable<void> sweep();
 
+  std::function<void(std::exception_ptr)> reporter(std::string what);
   std::optional<Answer> screen(const Request& req) const;
   void decorate(const Request& req, Answer& a) const;
   std::unique_ptr<http::response<http::string_body>> respond(const Request& req, Answer a) const;
   std::shared_ptr<HttpSession> find(std::string_view id, const std::string& key);
   void end(const std::shared_ptr<HttpSession>& s);
+  void closeLater(const std::shared_ptr<HttpSession>& s);
   void requestStarted();
   void requestEnded();
 
@@ -326,17 +328,21 @@ utilz::Status HttpServer::Start() {
   return {};
 }
 
-void HttpServer::Run(const utilz::Context& ctx) {
-  auto report = [this](std::exception_ptr e) {
+// What ends a coroutine with an exception is reported, never rethrown on a network thread.
+std::function<void(std::exception_ptr)> HttpServer::reporter(std::string what) {
+  return [this, what = std::move(what)](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& x) {
-      log_(utilz::Format("http: %s", x.what()));
+      log_(utilz::Format("%s: %s", what, x.what()));
     }
   };
-  net::co_spawn(ioc_, accept(), report);
-  net::co_spawn(net::make_strand(ioc_), sweep(), report);
+}
+
+void HttpServer::Run(const utilz::Context& ctx) {
+  net::co_spawn(ioc_, accept(), reporter("http"));
+  net::co_spawn(net::make_strand(ioc_), sweep(), reporter("http"));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < kNetworkThreads; ++i) threads.emplace_back([this] { ioc_.run(); });
 
@@ -392,14 +398,7 @@ net::awaitable<void> HttpServer::accept() {
     failing = false;
     socket.set_option(tcp::no_delay(true), ec);
     auto ex = socket.get_executor();
-    auto report = [this](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log_(utilz::Format("http connection: %s", x.what()));
-      }
-    };
+    auto report = reporter("http connection");
     if (tls_) {
       net::co_spawn(ex, serve(beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_)),
                     report);
@@ -645,6 +644,11 @@ void HttpServer::end(const std::shared_ptr<HttpSession>& s) {
     sessions_.erase(it);
   }
   s->End();
+  closeLater(s);
+}
+
+// Closing waits for the session's calls: never on a network thread.
+void HttpServer::closeLater(const std::shared_ptr<HttpSession>& s) {
   std::function<void()> job = [s] { s->Close(); };
   if (!side_.TrySubmit(job)) std::thread([s] { s->Close(); }).detach();
 }
@@ -790,10 +794,7 @@ net::awaitable<bool> HttpServer::exchange(Stream& stream, Request& req,
       opened = sessions_.size() < opts_.maxSessions;
       if (opened) sessions_.emplace(s->ID(), s);
     }
-    if (!opened) {
-      std::function<void()> job = [s] { s->Close(); };
-      if (!side_.TrySubmit(job)) std::thread([s] { s->Close(); }).detach();
-    }
+    if (!opened) closeLater(s);
     --s->busy;
     requestEnded();
     Answer a;
