@@ -99,8 +99,10 @@ TEST(WorkerPool, ManySubmittersEveryJobRunsOnce) {
 // worker in its stead, and once the waits end the pool is back to its size (its extra
 // workers leave, and are joined by the next wait or the shutdown).
 TEST(WorkerPool, AWaitingJobLendsItsWorker) {
-  const size_t before = threads();
   WorkerPool pool(1, 10);
+  // Counted once the pool's worker runs: a sanitizer's runtime starts a thread of its own
+  // at the first thread made.
+  const size_t base = threads();
   Gate person;
   std::atomic<int> waited{0}, ran{0};
   for (int i = 0; i < 3; ++i) {
@@ -121,14 +123,14 @@ TEST(WorkerPool, AWaitingJobLendsItsWorker) {
   while (ran < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(ran.load(), 5);
   EXPECT_EQ(waited.load(), 0);
-  EXPECT_EQ(threads(), before + 4);
+  EXPECT_EQ(threads(), base + 3);
   person.Open();
   while (waited < 3) std::this_thread::yield();
   const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (threads() != before + 1 && std::chrono::steady_clock::now() < settle) {
+  while (threads() != base && std::chrono::steady_clock::now() < settle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(threads(), before + 1);
+  EXPECT_EQ(threads(), base);
   pool.Shutdown();
 }
 }  // namespace
