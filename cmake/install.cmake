@@ -70,9 +70,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_prebuild.cmake)
 include(CPack)
 
-# The page says what --help says, with nothing left out and nothing added.
+# The page says what --help says, with nothing left out and nothing added, and describes
+# the exit codes the program has.
 add_test(NAME manpage COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/deploy/manpage.py check
-                              $<TARGET_FILE:bv-mcp> ${BV_MANPAGE})
+                              $<TARGET_FILE:bv-mcp> ${BV_MANPAGE}
+                              ${CMAKE_SOURCE_DIR}/src/main/run.h)
 set_tests_properties(manpage PROPERTIES LABELS lint)
 
 # The package passes lintian, installs, runs from where it installed, and removes cleanly.

@@ -2,13 +2,14 @@
 """Writes the manual page of bv-mcp from the built program's own --help and --version.
 
     manpage.py generate PROGRAM TEMPLATE OUT
-    manpage.py check PROGRAM PAGE
+    manpage.py check PROGRAM PAGE [EXIT_CODES_HEADER]
 
 The name, synopsis, the notes under the synopsis, every option and every environment
 variable come from what PROGRAM prints, so the page cannot say anything about them that
 --help does not; TEMPLATE holds only the prose --help has no room for (exit status, the
 check report, files). `check` renders PAGE with man(1) and fails unless each flag of
---help, with its text, is in it, no other flag is, and the version matches.
+--help, with its text, is in it, no other flag is, and the version matches; given the
+header that defines the program's exit codes, the page must describe each, and no other.
 """
 
 import os
@@ -118,7 +119,12 @@ def flatten(text):
     return " ".join(text.split())
 
 
-def check(program, page):
+def exit_codes(header):
+    with open(header, encoding="utf-8") as h:
+        return {int(code) for code in re.findall(r"constexpr int kExit\w+ = (\d+);", h.read())}
+
+
+def check(program, page, header=None):
     env = dict(CLEAN_ENV, MANWIDTH="100", MAN_KEEP_FORMATTING="", LC_ALL="C.UTF-8")
     done = subprocess.run(["man", "-l", page], env=env, capture_output=True, text=True,
                           timeout=60, check=False)
@@ -141,6 +147,14 @@ def check(program, page):
     named = {f["name"] for f in flags}
     for extra in sorted(listed - named):
         faults.append(f"the page's OPTIONS name -{extra}, which --help does not")
+    if header:
+        described = rendered.split(" EXIT STATUS ", 1)[-1].split(" THE CHECK REPORT ", 1)[0]
+        listed = {int(c) for c in re.findall(r"(?:^| )(\d+) (?=[a-z])", described)}
+        defined = exit_codes(header)
+        if not defined:
+            faults.append(f"{header} defines no exit codes")
+        if listed != defined:
+            faults.append(f"the page's exit codes are {sorted(listed)}, {header} has {sorted(defined)}")
     v = version(program)
     if f"bv-mcp {v}" not in rendered:
         faults.append(f"the page does not carry the version {v}")
@@ -151,8 +165,8 @@ def check(program, page):
 def main(argv):
     if len(argv) == 5 and argv[1] == "generate":
         generate(argv[2], argv[3], argv[4])
-    elif len(argv) == 4 and argv[1] == "check":
-        check(argv[2], argv[3])
+    elif len(argv) in (4, 5) and argv[1] == "check":
+        check(*argv[2:])
     else:
         sys.exit(__doc__)
 

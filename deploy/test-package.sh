@@ -50,7 +50,8 @@ env -i "$program" --help 2>"$work/help" || fail "--help exited with $?"
 grep -q -- '-listen string' "$work/help" || fail "--help lacks the flags: $(head -3 "$work/help")"
 
 # man -l reads the page as installed, compressed.
-python3 "$here/manpage.py" check "$program" "$root/usr/share/man/man1/bv-mcp.1.gz"
+python3 "$here/manpage.py" check "$program" "$root/usr/share/man/man1/bv-mcp.1.gz" \
+  "$here/../src/main/run.h"
 
 unit=$root/usr/lib/systemd/system/bv-mcp.service
 [[ $(grep '^ExecStart=' "$unit") == "ExecStart=/usr/bin/bv-mcp" ]] ||
