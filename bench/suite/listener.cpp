@@ -224,13 +224,7 @@ void oneSession(const Setup& s, pid_t pid, Session& one, BareClient& bare, const
         ExpectResult(answer, "get_user over HTTP");
       }
     };
-    if (r % 2) {
-      runProgram();
-      runFloor();
-    } else {
-      runFloor();
-      runProgram();
-    }
+    Alternate(r, runProgram, runFloor);
     ratio.push_back(Median(progRound) / Median(floorRound));
     prog.insert(prog.end(), progRound.begin(), progRound.end());
     floor.insert(floor.end(), floorRound.begin(), floorRound.end());
@@ -274,13 +268,7 @@ void sessionsAtOnce(const Setup& s, uint16_t port, const std::string& path, cons
         ExpectResult(sessions[static_cast<size_t>(i)]->Call(call), "get_user over HTTP");
       }));
     };
-    if (r % 2) {
-      runProgram();
-      runFloor();
-    } else {
-      runFloor();
-      runProgram();
-    }
+    Alternate(r, runProgram, runFloor);
   }
   f.rate = Median(prog);
   f.floorRate = Median(floor);

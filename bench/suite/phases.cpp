@@ -26,12 +26,23 @@ constexpr size_t kTextLimit = 524'288;
 constexpr int kConcurrency = 5;
 
 // The long list: the users' list is paged (at most 1,000 a page), so the suite lists a
-// collection that is not, with items of about the size the users have (10,000
+// collection that is not, with items of about the size real sites have (10,000
 // of them make some 2.2 MB).
 constexpr std::string_view kListCollection = "adm/secrets";
 constexpr std::string_view kListTool = "list_secret_names";
 
 }  // namespace
+
+void Alternate(int round, const std::function<void()>& program,
+               const std::function<void()>& floor) {
+  if (round % 2) {
+    program();
+    floor();
+  } else {
+    floor();
+    program();
+  }
+}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -321,14 +332,7 @@ void smallRead(Peer& p, const Setup& s, BareClient& bare, Figures& f) {
       }
       progRate.push_back(perRound / (Millis(Clock::now() - b0) / 1000));
     };
-    // Alternating which side goes first spreads a burst of the machine's other load.
-    if (r % 2) {
-      runProgram();
-      runFloor();
-    } else {
-      runFloor();
-      runProgram();
-    }
+    Alternate(r, runProgram, runFloor);
     ratio.push_back(Median(progRound) / Median(floorRound));
     added.push_back(Median(progRound) - Median(floorRound));
     progAll.insert(progAll.end(), progRound.begin(), progRound.end());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ void RunSuite(const Setup& s, Table& t);
 class BareClient;
 
 // What the parts share.
+// Runs both sides of round `round`, the program's first in odd rounds: alternating which
+// side goes first spreads a burst of the machine's other load over both.
+void Alternate(int round, const std::function<void()>& program, const std::function<void()>& floor);
 double Median(std::vector<double> v);
 double Percentile(std::vector<double> v, double p);
 double ThreadCpuMs();  // the CPU time of the calling thread

@@ -9,7 +9,7 @@
 namespace suite {
 
 struct Row {
-  std::string item;  // the item number, on the first row of the item
+  std::string item;  // the figure's item number, on the first row of the item
   std::string what;
   std::string program;
   std::string floor;  // empty where no floor applies
