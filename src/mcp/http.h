@@ -11,8 +11,9 @@
 // request go (notifications/tools/list_changed); without one they are dropped. DELETE
 // ends a session.
 //
-// Refusals, each with a short JSON-RPC error body (id null): a foreign Origin or, on a
-// loopback listener, a Host that is not loopback (DNS rebinding) 403; no credential or
+// Refusals, each with a short JSON-RPC error body (id null): an Origin neither allowed
+// nor, on a loopback listener, the listener's own 403; on a loopback listener a Host that
+// is not loopback (DNS rebinding) 403; no credential or
 // one the program refuses 401 with WWW-Authenticate: Bearer; a session id of another
 // caller, an unknown or an ended one 404 (the other caller's session goes on); a request
 // other than initialize without a session id 400; an MCP-Protocol-Version that is not
@@ -23,8 +24,10 @@
 // Threads. A small fixed set serves the network (kNetworkThreads), whatever the number of
 // connections and open streams; the sessions share one pool of workers for tool calls and
 // resource reads; credentials are resolved on a pool of their own, since resolving may
-// wait on the program's own requests. A session's messages are handled one at a time
-// under its lock.
+// wait on the program's own requests, and sessions are closed there too, since closing
+// waits for their calls. A session's messages are handled one at a time under its lock.
+// No worker ever writes to a socket: each line goes to the mailbox of the exchange it
+// belongs to, which the connection's coroutine drains.
 //
 // Serving ends when `ctx` is cancelled: the listener closes, requests in flight get up to
 // `drain` to finish, and then every session is closed (its calls cancelled and waited
