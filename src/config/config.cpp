@@ -224,6 +224,8 @@ std::optional<Error> Config::validateListen(
   if (host.empty() || port.empty() || portNumber < 0 || portNumber > 65535) {
     return Error(Format("--listen %q is not host:port, such as 127.0.0.1:8080", Listen));
   }
+  ListenHost = host;
+  ListenPort = static_cast<uint16_t>(portNumber);
   TLSCert = std::string(TrimSpace(TLSCert));
   TLSKey = std::string(TrimSpace(TLSKey));
   if (TLSCert.empty() != TLSKey.empty()) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct Config {
   bool ListToolsets = false;  // print the plane's toolsets with their sizes instead of serving
   // Serving MCP over Streamable HTTP instead of stdio: "host:port" as given; empty: stdio.
   std::string Listen;
+  // Its parts, checked: the host without brackets, and the port (0: any free one).
+  std::string ListenHost;
+  uint16_t ListenPort = 0;
   std::string TLSCert, TLSKey;              // PEM files of the listener's certificate and key
   std::vector<std::string> AllowedOrigins;  // Origin values a browser may send; trimmed
   std::chrono::seconds SessionIdle{1800};   // an HTTP session ends after this long unused

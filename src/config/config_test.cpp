@@ -632,33 +632,33 @@ TEST(Parse, Listener) {
     std::string name;
     std::vector<std::string> args;
     Env env;
-    std::string want;  // "listen=<Listen> tls=<cert>,<key> origins=<n> idle=<s> key=<bytes>" or
-                       // "error: ..."
+    std::string want;  // "listen=<Listen> host=<host> port=<port> tls=<cert>,<key> origins=<n>
+                       // idle=<s> key=<bytes>" or "error: ..."
   };
   const std::vector<Case> cases = {
-      {"stdio as before", {}, kBase, "listen= tls=, origins=0 idle=1800 key=0"},
+      {"stdio as before", {}, kBase, "listen= host= port=0 tls=, origins=0 idle=1800 key=0"},
       {"loopback without a token",
        {"--listen", "127.0.0.1:8080"},
        noToken,
-       "listen=127.0.0.1:8080 tls=, origins=0 idle=1800 key=0"},
+       "listen=127.0.0.1:8080 host=127.0.0.1 port=8080 tls=, origins=0 idle=1800 key=0"},
       {"localhost and IPv6 loopback",
        {"--listen=[::1]:0"},
        noToken,
-       "listen=[::1]:0 tls=, origins=0 idle=1800 key=0"},
+       "listen=[::1]:0 host=::1 port=0 tls=, origins=0 idle=1800 key=0"},
       {"variables",
        {},
        with(noToken, {{"BV_MCP_LISTEN", "localhost:9"},
                       {"BV_MCP_ALLOWED_ORIGINS", " https://a.example, ,https://b.example "},
                       {"BV_MCP_SESSION_IDLE", "2h"}}),
-       "listen=localhost:9 tls=, origins=2 idle=7200 key=0"},
+       "listen=localhost:9 host=localhost port=9 tls=, origins=2 idle=7200 key=0"},
       {"another address with TLS",
        {"--listen", "0.0.0.0:443", "--tls-cert", "c.pem", "--tls-key", "k.pem"},
        noToken,
-       "listen=0.0.0.0:443 tls=c.pem,k.pem origins=0 idle=1800 key=0"},
+       "listen=0.0.0.0:443 host=0.0.0.0 port=443 tls=c.pem,k.pem origins=0 idle=1800 key=0"},
       {"a key file, any mode, its bytes as they are",
        {"--confirm-key-file", "/k/long"},
        kBase,
-       "listen= tls=, origins=0 idle=1800 key=33"},
+       "listen= host= port=0 tls=, origins=0 idle=1800 key=33"},
       {"another address without TLS",
        {"--listen", "0.0.0.0:8080"},
        noToken,
@@ -719,9 +719,9 @@ TEST(Parse, Listener) {
       continue;
     }
     const Config& g = *got.config;
-    EXPECT_EQ(utilz::Format("listen=%s tls=%s,%s origins=%d idle=%d key=%d", g.Listen, g.TLSCert,
-                            g.TLSKey, g.AllowedOrigins.size(), g.SessionIdle.count(),
-                            g.ConfirmKey.size()),
+    EXPECT_EQ(utilz::Format("listen=%s host=%s port=%d tls=%s,%s origins=%d idle=%d key=%d",
+                            g.Listen, g.ListenHost, g.ListenPort, g.TLSCert, g.TLSKey,
+                            g.AllowedOrigins.size(), g.SessionIdle.count(), g.ConfirmKey.size()),
               c.want);
     EXPECT_EQ(g.Token.empty(), !g.Listen.empty());
   }

@@ -90,16 +90,6 @@ void warnIfLarge(loglib::Logger& log, size_t tools, size_t bytes) {
       .Write();
 }
 
-// The listener's address as configured: the host (brackets taken off) and the port.
-std::pair<std::string, uint16_t> splitListen(const std::string& listen) {
-  const size_t colon = listen.rfind(':');
-  std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return {host, static_cast<uint16_t>(std::stoi(listen.substr(colon + 1)))};
-}
-
 // Every connection to the listener holds a descriptor, an open event stream for as long as
 // its session lasts, so the soft limit most systems start a process with (1,024) would
 // stop it at about a thousand streams, silently: new connections wait unaccepted. The
@@ -159,10 +149,10 @@ int serveListener(const config::Config& cfg, loglib::Logger& log, utilz::SignalB
   });
 
   raiseFileLimit();
-  auto [host, port] = splitListen(cfg.Listen);
+  const std::string& host = cfg.ListenHost;
   mcp::HttpOptions opts;
   opts.host = host;
-  opts.port = port;
+  opts.port = cfg.ListenPort;
   opts.tlsCert = cfg.TLSCert;
   opts.tlsKey = cfg.TLSKey;
   opts.allowedOrigins = cfg.AllowedOrigins;

@@ -302,13 +302,9 @@ utilz::Status HttpServer::Start() {
           utilz::Error(utilz::Format("reading the key %q: %s", opts_.tlsKey, ec.message())));
     }
   }
-  std::string host = opts_.host;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
   boost::system::error_code ec;
   tcp::resolver resolver(ioc_);
-  auto found = resolver.resolve(host, std::to_string(opts_.port), tcp::resolver::passive, ec);
+  auto found = resolver.resolve(opts_.host, std::to_string(opts_.port), tcp::resolver::passive, ec);
   if (ec || found.empty()) {
     return utilz::Fail(
         (utilz::Format("the listen address %q: %s", opts_.host, ec ? ec.message() : "not found")));

@@ -76,8 +76,8 @@ struct HttpRefusal {
 using HttpJudgement = std::expected<HttpCaller, HttpRefusal>;
 
 struct HttpOptions {
-  std::string host = "127.0.0.1";
-  uint16_t port = 0;  // 0: any free port (see onListening)
+  std::string host = "127.0.0.1";  // a name or an address, without brackets
+  uint16_t port = 0;               // 0: any free port (see onListening)
   // PEM files of the certificate chain and the key; both empty serves plain HTTP.
   std::string tlsCert, tlsKey;
   // Origin values accepted as they are written (scheme://host[:port]).
