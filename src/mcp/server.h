@@ -16,8 +16,9 @@
 // from inside a handler. The tool table has its own lock, which is never held while user
 // code runs or while output is written: a caller may hold its own mutex around
 // AddTools/DeleteTools (its lock first, ours second) without risk of deadlock.
-// list_changed notifications are queued for each session's notification writer and
-// never waited for. A Server must outlive every Listen that serves it.
+// list_changed notifications are queued for each session's notification writer (a
+// listener's sessions write them directly, never blocking) and never waited for. A Server
+// must outlive every session that serves it.
 #pragma once
 
 #include <boost/json.hpp>

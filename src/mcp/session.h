@@ -3,15 +3,18 @@
 // table of methods, the calls in flight and their cancellation, and the writers.
 //
 // Threads that come here:
-//  - the reader (HandleLine, HandleTooLong, Close): parses, answers most requests
+//  - the reader (HandleLine, Handle, HandleTooLong, Close), one thread at a time: a line
+//    channel's reader, or a listener's network threads under the session's lock; it
+//    parses, answers most requests
 //    inline, and hands tools/call to the worker pool (5 workers, 100 queued; when the
 //    queue is full the call runs on the reader) and resources/read to a task of its own;
 //  - the workers and tasks, which run handlers and write their responses;
 //  - the notification writer, which writes list_changed notifications so that
 //    registration never waits for the output;
 //  - any thread registering tools (ToolsChanged, through the Server).
-// A handler's requests to the client (ClientPeer) block only its own worker: the reader
-// hands each response to the Outbound, which wakes the waiter.
+// A handler's requests to the client (ClientPeer) block only its own worker, which lends
+// its place in the pool meanwhile (WorkerPool::Blocking): the reader hands each response
+// to the Outbound, which wakes the waiter.
 // Every line goes through the session's Output, which keeps lines whole and, for
 // transports with a channel per request, routes each line by the request it belongs to.
 //
@@ -23,7 +26,7 @@
 // holds beside the line. Errors and resource reads are not limited here. In a batch the
 // limit holds for each answer, not for the array.
 //
-// Internal to the MCP layer: the rest of the program uses Listen or ServeStdio.
+// Internal to the MCP layer: the rest of the program uses Listen, ServeStdio or ServeHTTP.
 #pragma once
 
 #include <atomic>
